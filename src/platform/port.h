@@ -1,0 +1,39 @@
+// The platform seam: the only way the serial driver reaches a UART.
+//
+// PortIn and PortOut read and write one byte at an I/O address; every call is one register access,
+// and the backends count time in them (one access is one microsecond). PortAttach chooses and opens
+// the backend once, at start-up; nothing above this header knows which backend answers.
+#ifndef TABURNER_PLATFORM_PORT_H
+#define TABURNER_PLATFORM_PORT_H
+
+// Attaches to the UART at the base address `base` (an address of 0 is never attached):
+//  - a backend installed beforehand by the host program (simulator, tests) is kept as it is;
+//  - with `portio`, x86 port I/O on the eight addresses from `base`;
+//  - otherwise the Linux serial device `tty_path`, or, when it is empty, the /dev/ttyS* whose sysfs
+//    port is `base`.
+// Returns true when the port was reached. On false, one line on standard error ("taburner: ...")
+// has said why, and from then on every read gives 0xFF and every write is dropped, so the UART's
+// presence test fails as it would on an empty bus.
+bool PortAttach(unsigned short base, const char* tty_path, bool portio);
+
+// Lets go of a port that PortAttach opened itself. An installed backend stays installed.
+void PortDetach();
+
+unsigned char PortIn(unsigned short address);
+void PortOut(unsigned short address, unsigned char value);
+
+namespace platform {
+
+class RecordingPort;
+class UartModel;
+
+// Host programs and tests install a backend before the program attaches. The model answers at the
+// eight addresses from the base that PortAttach is given; other addresses read 0xFF.
+void InstallRecording(RecordingPort* port);
+void InstallModel(UartModel* uart);
+// Removes whatever backend is installed or attached; the seam then answers as an empty bus.
+void Uninstall();
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,50 @@
+// A port for tests: logs every register access and answers reads from a script.
+#ifndef TABURNER_PLATFORM_RECORDING_H
+#define TABURNER_PLATFORM_RECORDING_H
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace platform {
+
+class RecordingPort {
+ public:
+  struct Access {
+    unsigned short address;
+    bool write;
+    unsigned char value;
+    bool operator==(const Access& o) const {
+      return address == o.address && write == o.write && value == o.value;
+    }
+  };
+  // Answers the n-th read (from 0) of `address`; returns -1 to fall back on the rules below.
+  using Script = std::function<int(unsigned short address, std::size_t n)>;
+
+  // How a read is answered, first rule that applies: the callback; a sequence set for the address
+  // (its last value repeats); a fixed value; the value last written to the address, as a plain
+  // register would keep it; 0xFF, as an empty bus reads.
+  void SetCallback(Script script) { script_ = std::move(script); }
+  void SetSequence(unsigned short address, std::vector<unsigned char> values);
+  void SetValue(unsigned short address, unsigned char value);
+
+  unsigned char In(unsigned short address);
+  void Out(unsigned short address, unsigned char value);
+
+  const std::vector<Access>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  std::size_t Count(unsigned short address, bool write) const;
+
+ private:
+  Script script_;
+  std::map<unsigned short, std::vector<unsigned char>> sequences_;
+  std::map<unsigned short, unsigned char> values_;
+  std::map<unsigned short, unsigned char> written_;
+  std::map<unsigned short, std::size_t> reads_;
+  std::vector<Access> log_;
+};
+
+}  // namespace platform
+
+#endif
