@@ -1,0 +1,281 @@
+#include "link.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "serial.h"
+#include "taburner.h"
+
+struct RespPackType RP;
+struct ROMDataType ROMData;
+unsigned short sequence = 0;
+
+// A 'T' or 'D' frame sends ROMData itself: Length, Location and Data must lie back to back.
+static_assert(offsetof(ROMDataType, Location) == 2 && offsetof(ROMDataType, Data) == 6,
+              "ROMDataType must be laid out as it goes on the line");
+
+#define FRAME_OVERHEAD 6     // code, sequence (2), length (2), check byte
+#define PAYLOAD_HEADER 6     // Length (2) and Location (4) ahead of a block's data
+#define REPLY_SIZE 4         // code, sequence (2), zero
+#define ATTEMPTS 5           // attempts of one command in SendTACmdWait
+#define BAD_REPLY_PAUSE 1000 // delay units after a garbled reply
+#define RESET_TRIES 3
+#define BREAK_LENGTH 5       // delay units of the reset break
+#define SETTLE 1000          // delay units after a break or a rate change
+#define HELLO_WAIT 2000      // poll units for the reply to an 'H'
+#define RATE_WAIT 2000       // poll units for the reply to a 'B'
+#define BLOCK_WAIT 5000      // poll units for the reply to a 'T', 'D' or 'R'
+#define TEST_PACKETS 6
+#define BLOCK_TRIES 10
+#define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
+
+static int IsReplyCode(unsigned char c) { return c == 'K' || c == 'S' || c == 'E' || c == 'U'; }
+
+void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
+  unsigned char checksum = static_cast<unsigned char>(cmd);
+  PutCharP(static_cast<unsigned char>(cmd));
+  if (!resend) sequence = static_cast<unsigned short>(sequence + 1);
+  const unsigned int length = static_cast<unsigned int>(datalen + FRAME_OVERHEAD);
+  const unsigned char head[4] = {static_cast<unsigned char>(sequence >> 8),
+                                 static_cast<unsigned char>(sequence & 0xFF),
+                                 static_cast<unsigned char>((length >> 8) & 0xFF),
+                                 static_cast<unsigned char>(length & 0xFF)};
+  for (unsigned char byte : head) {
+    PutCharP(byte);
+    checksum = static_cast<unsigned char>(checksum + byte);
+  }
+  for (int i = 0; i < datalen; i++) {
+    PutCharP(databuf[i]);
+    checksum = static_cast<unsigned char>(checksum + databuf[i]);
+  }
+  PutCharP(static_cast<unsigned char>(0 - checksum));
+}
+
+void WaitForResponse(int timeout) {
+  // GetStrP writes its terminating zero after the last character kept, so a fifth byte that was
+  // not zero before and is zero afterwards shows that all four characters came.
+  unsigned char tmpbuffer[REPLY_SIZE + 1] = {0, 0xFF, 0xFF, 0xFF, 0xFF};
+  GetStrP(tmpbuffer, timeout, REPLY_SIZE);
+  const int complete = tmpbuffer[REPLY_SIZE] == 0 && tmpbuffer[3] == 0;
+
+  RP.Sequence[0] = 0;
+  RP.Sequence[1] = 0;
+  RP.Terminator = 0;
+  if (complete && IsReplyCode(tmpbuffer[0])) {
+    RP.Response = static_cast<char>(tmpbuffer[0]);
+    RP.Sequence[0] = tmpbuffer[1];
+    RP.Sequence[1] = tmpbuffer[2];
+  } else if (complete || tmpbuffer[0] != 0) {
+    RP.Response = '#';  // characters came, but no reply with one of the four codes
+  } else {
+    RP.Response = '*';  // nothing came, or only what began with a zero
+  }
+}
+
+int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeout) {
+  for (int retries = ATTEMPTS; retries >= 1; retries--) {
+    FlushP();
+    SendTACmd(cmd, databuf, datalen, retries != ATTEMPTS);
+    WaitForResponse(timeout);
+    if (RP.Response == '#') {
+      DelayP(BAD_REPLY_PAUSE);
+      FlushP();
+    } else if (RP.Response != 'S') {
+      break;  // 'K', 'E', 'U' and no reply end the command
+    }
+  }
+  if (RP.Response == '#' || RP.Response == '*') return TRUE;
+
+  const unsigned short rpseq = static_cast<unsigned short>(RP.Sequence[0] * 256 + RP.Sequence[1]);
+  if (cmd == 'P') {
+    // A 'P' is answered with the number of the command before it.
+    if (rpseq != static_cast<unsigned short>(sequence - 1)) {
+      printf("ERROR - Previous command out of sequence !!!!!\n\n");
+      return FALSE;
+    }
+  } else if (rpseq != sequence) {
+    printf("ERROR - Command/Response out of sequence !!!!!\n\n");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Sets the PC's UART to rate index `index` and records it.
+static void SetRate(int index) {
+  baudrate = static_cast<short>(index);
+  SetBaudP(bauddivide[baudrate]);
+}
+
+int ResetTA(void) {
+  SetRate(1);
+  for (int retries = RESET_TRIES; retries > 0; retries--) {
+    SendBreakP(BREAK_LENGTH);
+    DelayP(SETTLE);
+    SendTACmdWait('H', NULL, 0, HELLO_WAIT);
+    if (RP.Response == 'K') return TRUE;
+  }
+  return FALSE;
+}
+
+int NewBaudrate(int newbaud) {
+  unsigned char brbuf[1] = {static_cast<unsigned char>(newbaud & 0xFF)};
+  SendTACmdWait('B', brbuf, 1, RATE_WAIT);
+  if (RP.Response == 'K') {
+    SetRate(newbaud);
+    DelayP(SETTLE);
+    SendTACmdWait('H', NULL, 0, HELLO_WAIT);
+    if (RP.Response == 'K') return TRUE;
+  }
+  if (!ResetTA()) printf("\n\nUnable to Re-establish communications with TA!\n\n");
+  return FALSE;
+}
+
+int RecoverFromError(void) {
+  if (!ResetTA()) {
+    printf("Unable to establish communications while in FLASH download mode!\n\n");
+    return FALSE;
+  }
+  // The reset has left both ends at rate index 1: the link goes on there.
+  if (NewBaudrate(baudrate)) return TRUE;
+  maxbaud = baudrate;
+  if (FindBaudrate()) return TRUE;
+  printf("\nUnable to find reliable baudrate!\n");
+  return FALSE;
+}
+
+// The payload of every 'T' packet: a full block of the values 0 to 255, four times over.
+static void BuildTestPattern(void) {
+  ROMData.Length[0] = BLOCK_SIZE >> 8;
+  ROMData.Length[1] = BLOCK_SIZE & 0xFF;
+  for (int i = 0; i < 4; i++) ROMData.Location[i] = static_cast<unsigned char>(i + 1);
+  for (int i = 0; i < BLOCK_SIZE; i++) ROMData.Data[i] = static_cast<unsigned char>(i % 256);
+}
+
+int FindBaudrate(void) {
+  int trynext = FALSE;
+  BuildTestPattern();
+  for (int trybaud = maxbaud; trybaud >= 1; trybaud--) {
+    trynext = FALSE;
+    printf("Testing COM port at %s baud....\r", baudstrings[trybaud]);
+    if (!NewBaudrate(trybaud)) {
+      trynext = TRUE;
+      continue;
+    }
+    for (int i = 0; i < TEST_PACKETS; i++) {
+      SendTACmdWait('T', reinterpret_cast<const unsigned char*>(&ROMData), PAYLOAD_HEADER + BLOCK_SIZE,
+                    BLOCK_WAIT);
+      if (RP.Response == 'K') continue;
+      if (!ResetTA()) {
+        printf("\n\nUnable to Re-establish communications with TA!\n\n");
+        return FALSE;
+      }
+      trynext = TRUE;
+      break;
+    }
+    if (!trynext) break;
+  }
+  if (trynext) {
+    printf("\n\nUnable to establish reliable communications with TA!\n\n");
+    return FALSE;
+  }
+  printf("COM port set to %s baud.             \n\n", baudstrings[baudrate]);
+  return TRUE;
+}
+
+static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) {
+    into[i] = static_cast<unsigned char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+// The image data's length from the file system, for the percentage when the size field gives
+// none. 0 when it cannot be told (the file is then not a regular file).
+static long long ImageDataLength(void) {
+  struct stat st;
+  if (fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64) return 0;
+  return static_cast<long long>(st.st_size) - 64;
+}
+
+int DownloadROMData(void) {
+  static struct ROMDataType block;  // the block in transit, put back after a profiling run
+  int failures = 0;
+  long romdataloc = 0;
+  long long datasent = 0;
+  long long imgsize = 0;
+  int finished = FALSE;
+
+  while (!finished) {
+    PutBigEndian(ROMData.Location, static_cast<unsigned long>(romdataloc), 4);
+    const size_t blocksize = fread(ROMData.Data, 1, BLOCK_SIZE, Image_fp);
+    if (blocksize < BLOCK_SIZE && ferror(Image_fp)) {
+      // A read error is not the end of the image: sending the short block as the last one would
+      // make the TA take a truncated firmware as complete.
+      printf("Error reading ROM image file [%s]!\n\n", Image_file);
+      printf("****DOWNLOAD FAILED****\n\n");
+      return FALSE;
+    }
+    if (romdataloc == 0) {
+      imgsize = blocksize >= 12 ? (static_cast<long long>(ROMData.Data[8]) << 24) | (ROMData.Data[9] << 16) |
+                                      (ROMData.Data[10] << 8) | ROMData.Data[11]
+                                : 0;
+      // Without a size field the file's own length stands in; failing that, the bytes read so far.
+      if (imgsize == 0) imgsize = ImageDataLength();
+    }
+    datasent += static_cast<long long>(blocksize);
+    const long long divisor = imgsize > 0 ? imgsize : datasent;
+    const long long percent = divisor > 0 ? datasent * 100 / divisor : 100;
+    printf("Sending ROM image, %3.3lld %% complete....\r", percent);
+    if (blocksize != BLOCK_SIZE) finished = TRUE;
+    PutBigEndian(ROMData.Length, blocksize, 2);
+    block = ROMData;
+
+    int delivered = FALSE;
+    for (int retries = BLOCK_TRIES; retries > 0; retries--) {
+      ROMData = block;
+      const int in_sequence = SendTACmdWait('D', reinterpret_cast<const unsigned char*>(&ROMData),
+                                            static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
+      // A 'K' numbered for another frame does not deliver this block.
+      if (RP.Response == 'K' && in_sequence) {
+        delivered = TRUE;
+        break;
+      }
+      failures++;
+      if (!RecoverFromError()) {
+        printf("\n\nUnable to Re-establish communications with TA!\n");
+        printf("****DOWNLOAD FAILED****\n\n");
+        return FALSE;
+      }
+      if (failures > FAILURE_LIMIT) {
+        maxbaud = static_cast<short>(baudrate - 1 < 1 ? 1 : baudrate - 1);
+        if (!FindBaudrate()) {
+          printf("Unable to find reliable baudrate!\n");
+          return FALSE;
+        }
+        failures = 0;
+      }
+    }
+    if (!delivered) {
+      printf("\n\nThe TA did not accept the block at location %ld after %d tries!\n", romdataloc, BLOCK_TRIES);
+      printf("****DOWNLOAD FAILED****\n\n");
+      return FALSE;
+    }
+    romdataloc += static_cast<long>(blocksize);
+  }
+  printf("\n\nROM image successfully sent.\n\n");
+  return TRUE;
+}
+
+int RebootTA(void) {
+  SendTACmdWait('R', NULL, 0, BLOCK_WAIT);
+  if (RP.Response == 'K') return TRUE;
+  if (ResetTA()) {
+    SendTACmdWait('R', NULL, 0, BLOCK_WAIT);
+    if (RP.Response == 'K') return TRUE;
+  }
+  printf("Unable to reboot terminal adapter!\n\n");
+  return FALSE;
+}
