@@ -1,16 +1,412 @@
 #include "platform/tty_line.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "platform/tty_parmrk.h"
+#include "platform/uart.h"
+
 namespace platform {
 
+namespace {
+
+// How far the access count may run ahead of the wall clock before the line side waits for it.
+constexpr std::int64_t kLeadNs = 100000;
+// A count that has fallen this far behind (the process was stopped, or a driver call blocked) is
+// moved up to the wall clock instead of racing to catch up, which would shorten the waits ahead.
+constexpr std::int64_t kRebaseNs = 2000000;
+// What the line side holds at most: received characters not yet handed to the UART, and output the
+// device would not take. Beyond that the line behaves as a wire with nobody listening.
+constexpr std::size_t kMaxPending = 4096;
+constexpr std::size_t kMaxOutput = 65536;
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+struct Speed {
+  unsigned rate;
+  speed_t code;
+};
+
+// The termios rates a UART divisor of a 1.8432 MHz clock can give (rate = 115200 / divisor).
+const Speed kSpeeds[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},   {200, B200},
+    {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400}, {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+// The standard rate nearest to what `divisor` gives; every divisor of the rate table hits one exactly.
+speed_t SpeedFor(std::uint16_t divisor) {
+  const double rate = 115200.0 / (divisor == 0 ? 65536.0 : divisor);
+  const Speed* best = &kSpeeds[0];
+  for (const Speed& s : kSpeeds) {
+    if (std::abs(s.rate - rate) < std::abs(best->rate - rate)) best = &s;
+  }
+  return best->code;
+}
+
+std::string ReadFirstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+class TtyLine final : public LineSide {
+ public:
+  TtyLine(int fd, std::string path, const termios& tio) : fd_(fd), path_(std::move(path)), tio_(tio) {
+    serial_icounter_struct icount{};
+    if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
+      icount_ok_ = true;
+      overruns_ = icount.overrun + icount.buf_overrun;
+    }
+  }
+
+  ~TtyLine() override {
+    FlushOutput();
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);  // HUPCL is off: DTR and RTS stay as the program left them
+  }
+
+  void Transmit(UartModel&, std::uint8_t byte, std::uint64_t at_ns) override {
+    Start(at_ns);
+    if (lost_) return;
+    if (out_.size() >= kMaxOutput) out_.erase(out_.begin());
+    out_.push_back(byte);
+    FlushOutput();
+  }
+
+  void Break(UartModel&, bool on, std::uint64_t at_ns) override {
+    // Both edges at their wall-clock time, so the break lasts as long as the program holds it.
+    Settle(at_ns);
+    if (!lost_) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    Rebase(at_ns);
+  }
+
+  void Modem(UartModel&, bool dtr, bool rts, std::uint64_t at_ns) override {
+    Settle(at_ns);
+    if (modem_lines_ && !lost_) {
+      const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+      const int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+      if ((on != 0 && ioctl(fd_, TIOCMBIS, &on) != 0) || (off != 0 && ioctl(fd_, TIOCMBIC, &off) != 0)) {
+        // A device without modem-control lines (a pseudo-terminal) ignores them from now on.
+        if (errno == ENOTTY || errno == EINVAL) modem_lines_ = false;
+      }
+    }
+    Rebase(at_ns);
+  }
+
+  void Divisor(UartModel&, std::uint16_t divisor, std::uint64_t at_ns) override {
+    Settle(at_ns);
+    const speed_t speed = SpeedFor(divisor);
+    cfsetispeed(&tio_, speed);
+    cfsetospeed(&tio_, speed);
+    if (!lost_) tcsetattr(fd_, TCSANOW, &tio_);
+    Rebase(at_ns);
+  }
+
+  std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
+    Start(now_ns);
+    const auto now = static_cast<std::int64_t>(now_ns);
+    if (now >= next_check_) Pace(now);
+    if (!pending_.empty() && now >= next_delivery_) {
+      const ReceivedChar c = pending_.front();
+      pending_.pop_front();
+      uart.Receive(c.byte, c.errors);
+      // The next one follows a character time later, as on the wire.
+      next_delivery_ += static_cast<std::int64_t>(uart.CharTimeNs());
+    }
+    std::int64_t wake = next_check_;
+    if (!pending_.empty()) wake = std::min(wake, next_delivery_);
+    return static_cast<std::uint64_t>(wake);
+  }
+
+ private:
+  // Model time `at` is wall time origin_ + at. The first call fixes the origin.
+  void Start(std::uint64_t at_ns) {
+    if (started_) return;
+    started_ = true;
+    origin_ = MonotonicNs() - static_cast<std::int64_t>(at_ns);
+    next_check_ = static_cast<std::int64_t>(at_ns);
+  }
+
+  std::int64_t Wall() const { return MonotonicNs() - origin_; }
+
+  // Keeps the count from running ahead of the wall clock: waits until the wall clock reaches `now`,
+  // or until input arrives, and takes what arrived.
+  void Pace(std::int64_t now) {
+    if (Wall() > now + kRebaseNs) origin_ = MonotonicNs() - now;
+    Wait(now, true);
+    next_check_ = std::max(now + 1000, Wall() + kLeadNs);
+  }
+
+  // Before a change on the line: lets the wall clock reach the moment the UART made it.
+  void Settle(std::uint64_t at_ns) {
+    Start(at_ns);
+    Wait(static_cast<std::int64_t>(at_ns), false);
+    FlushOutput();
+  }
+
+  // After a driver call that may have blocked (a USB adapter's control transfer takes a while): the
+  // count goes on from when the call returned, so the waits that follow keep their full length.
+  void Rebase(std::uint64_t at_ns) {
+    const std::int64_t behind = Wall() - static_cast<std::int64_t>(at_ns);
+    if (behind > 0) origin_ += behind;
+  }
+
+  // Sleeps on the device until the wall clock reaches model time `target`, reading whatever arrives
+  // and writing what the device would not take before. Always looks at the device once.
+  void Wait(std::int64_t target, bool return_on_input) {
+    for (;;) {
+      const std::int64_t left = target - Wall();
+      timespec timeout{};
+      if (left > 0) {
+        timeout.tv_sec = static_cast<time_t>(left / 1000000000LL);
+        timeout.tv_nsec = static_cast<long>(left % 1000000000LL);
+      }
+      pollfd pfd{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+      const nfds_t nfds = lost_ ? 0 : 1;
+      if (nfds == 0 && left <= 0) return;
+      const int r = ppoll(&pfd, nfds, &timeout, nullptr);
+      if (r < 0 && errno != EINTR) return;
+      bool got = false;
+      if (r > 0) {
+        if (pfd.revents & (POLLIN | POLLERR | POLLHUP)) got = ReadInput(target);
+        if (pfd.revents & POLLOUT) FlushOutput();
+        if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !lost_) Lose("the device hung up");
+      }
+      if (left <= 0 || (got && return_on_input)) return;
+    }
+  }
+
+  // Reads everything waiting, decodes the marks, and queues the characters; the first of them can
+  // reach the UART at model time `now`. Returns true when a character was queued.
+  bool ReadInput(std::int64_t now) {
+    std::uint8_t buf[4096];
+    decoded_.clear();
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        decoder_.Feed(buf, static_cast<std::size_t>(n), decoded_);
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
+      } else if (n == 0) {
+        Lose("the device hung up");
+        break;
+      } else if (errno == EINTR) {
+        continue;
+      } else {
+        if (errno != EAGAIN) Lose(std::strerror(errno));
+        break;
+      }
+    }
+    if (decoded_.empty()) return false;
+    if (icount_ok_) {
+      serial_icounter_struct icount{};
+      if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
+        const unsigned overruns = static_cast<unsigned>(icount.overrun + icount.buf_overrun);
+        if (overruns != overruns_) overrun_ = true;
+        overruns_ = overruns;
+      }
+    }
+    if (pending_.empty()) next_delivery_ = std::max(next_delivery_, now);
+    for (ReceivedChar c : decoded_) {
+      if (pending_.size() >= kMaxPending) {
+        pending_.pop_front();
+        overrun_ = true;
+      }
+      if (overrun_) {
+        // Characters were lost before this one: the UART shows it as an overrun.
+        c.errors = static_cast<std::uint8_t>(c.errors | UART_LSR_OE);
+        overrun_ = false;
+      }
+      pending_.push_back(c);
+    }
+    return true;
+  }
+
+  void FlushOutput() {
+    while (!out_.empty() && !lost_) {
+      const ssize_t n = write(fd_, out_.data(), out_.size());
+      if (n > 0) {
+        out_.erase(out_.begin(), out_.begin() + n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n < 0 && errno != EAGAIN) Lose(std::strerror(errno));
+        return;
+      }
+    }
+  }
+
+  // The device failed (unplugged, or the other end of a pseudo-terminal closed): says so once, and
+  // from then on the line is silent and time goes on without it.
+  void Lose(const char* why) {
+    if (lost_) return;
+    lost_ = true;
+    out_.clear();
+    std::fprintf(stderr, "taburner: %s: %s\n", path_.c_str(), why);
+  }
+
+  const int fd_;
+  const std::string path_;
+  termios tio_;
+  bool modem_lines_ = true;
+  bool lost_ = false;
+
+  bool icount_ok_ = false;
+  unsigned overruns_ = 0;
+  bool overrun_ = false;
+
+  ParmrkDecoder decoder_;
+  std::vector<ReceivedChar> decoded_;
+  std::deque<ReceivedChar> pending_;
+  std::int64_t next_delivery_ = 0;
+  std::vector<std::uint8_t> out_;
+
+  bool started_ = false;
+  std::int64_t origin_ = 0;
+  std::int64_t next_check_ = 0;
+};
+
+// Refuses a ttyS (or any serial-core port) that its driver probed and found empty: sysfs gives the
+// port's UART type, 0 for unknown.
+bool DriverFoundNoUart(const struct stat& st) {
+  const std::string type = ReadFirstLine("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                         std::to_string(minor(st.st_rdev)) + "/type");
+  return type == "0";
+}
+
+// Raw 8N1, receiver on, modem status ignored, no flow control, reads that never wait, and every
+// receive error marked in the data (the PARMRK decoder reads them back).
+termios RawSettings(termios tio) {
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
+  tio.c_iflag |= INPCK | PARMRK;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B9600);  // the UART model's power-on divisor
+  cfsetospeed(&tio, B9600);
+  return tio;
+}
+
+// Asks a USB-serial driver not to hold short replies back for its latency timer; quietly does
+// nothing where the driver has no such setting.
+void AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+}  // namespace
+
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {
-  why = path + ": serial devices are not supported yet";
-  return nullptr;
+  const std::string in_use = path + " is in use by another program";
+  const std::string not_serial = path + " is not a serial device";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    why = not_serial;
+    return nullptr;
+  }
+  if (DriverFoundNoUart(st)) {
+    why = path + ": the serial driver found no UART at this port";
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == EBUSY ? in_use : path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  auto refuse = [&](const std::string& reason) {
+    close(fd);
+    why = reason;
+    return nullptr;
+  };
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return refuse(not_serial);
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return refuse(in_use);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return refuse(errno == EWOULDBLOCK ? in_use : path + ": " + std::strerror(errno));
+  }
+  ioctl(fd, TIOCEXCL);
+  tio = RawSettings(tio);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const std::string reason = path + ": " + std::strerror(errno);
+    ioctl(fd, TIOCNXCL);
+    return refuse(reason);
+  }
+  AskLowLatency(fd);
+  // Short sleeps must end on time: the pacing sleeps about 100 microseconds at a time.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+  return std::make_unique<TtyLine>(fd, path, tio);
 }
 
 std::string FindSerialDevice(unsigned short base, std::string& why) {
-  (void)base;
-  why = "serial devices are not supported yet";
-  return {};
+  return FindSerialDevice(base, why, "/sys");
+}
+
+std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& sysfs_root) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", base);
+  const std::string dir = sysfs_root + "/class/tty";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    why = "cannot read " + dir + ": " + std::strerror(errno);
+    return {};
+  }
+  // Lowest-numbered first, so the answer does not depend on the directory's order.
+  std::vector<std::pair<long, std::string>> found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 4, "ttyS") != 0 || name.size() == 4) continue;
+    char* end = nullptr;
+    const long number = std::strtol(name.c_str() + 4, &end, 10);
+    if (*end != '\0') continue;
+    const std::string port = ReadFirstLine(dir + "/" + name + "/port");
+    if (port.empty()) continue;
+    end = nullptr;
+    const unsigned long value = std::strtoul(port.c_str(), &end, 0);
+    if (end != port.c_str() && value == base) found.emplace_back(number, name);
+  }
+  closedir(d);
+  if (found.empty()) {
+    why = std::string("no serial device (/dev/ttyS*) at I/O address ") + address;
+    return {};
+  }
+  std::sort(found.begin(), found.end());
+  return "/dev/" + found.front().second;
 }
 
 }  // namespace platform

@@ -39,7 +39,7 @@ void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) {
   if (data_ready_) lsr_errors_ |= UART_LSR_OE;
   rbr_ = byte;
   lsr_errors_ = static_cast<std::uint8_t>((lsr_errors_ & UART_LSR_OE) |
-                                          (errors & (UART_LSR_PE | UART_LSR_FE | UART_LSR_BI)));
+                                          (errors & (UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI)));
   data_ready_ = true;
 }
 

@@ -45,8 +45,9 @@ class UartModel {
   std::uint8_t Read(unsigned offset);
   void Write(unsigned offset, std::uint8_t value);
 
-  // The line side hands over a received character with its error bits (UART_LSR_FE, PE, BI).
-  // A character that arrives while the last one is still unread overwrites it and sets OE.
+  // The line side hands over a received character with its error bits (UART_LSR_FE, PE, BI, and OE
+  // when characters were lost before it on the line side). A character that arrives while the last
+  // one is still unread overwrites it and sets OE.
   void Receive(std::uint8_t byte, std::uint8_t errors);
 
   // The clock: the number of register accesses so far, one microsecond each.
