@@ -1,0 +1,312 @@
+// The command line: what each argument list leaves in the settings, or the one text it prints and
+// the exit status when it is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/port.h"
+#include "platform/recording.h"
+#include "taburner.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Settings {
+  short comnum = 0;
+  unsigned short comport = 0;
+  short irqlevel = 0;
+  short maxbaud = 10;
+  short override_ = FALSE;
+  short recover = FALSE;
+  std::string image = "*NONE*";
+  std::string tty = "";
+  short portio = FALSE;
+};
+
+std::ostream& operator<<(std::ostream& os, const Settings& s) {
+  return os << "comnum " << s.comnum << ", comport 0x" << std::hex << s.comport << std::dec << ", irqlevel "
+            << s.irqlevel << ", maxbaud " << s.maxbaud << ", override " << s.override_ << ", recover " << s.recover
+            << ", Image_file \"" << s.image << "\", ttydevice \"" << s.tty << "\", portio " << s.portio;
+}
+
+bool operator==(const Settings& a, const Settings& b) {
+  std::ostringstream x, y;
+  x << a;
+  y << b;
+  return x.str() == y.str();
+}
+
+Settings Current() {
+  return {comnum, comport, irqlevel, maxbaud, override, recover, Image_file, ttydevice, portio};
+}
+
+// Settings that no command line gives, so that a default that is not set shows.
+void Scramble() {
+  comnum = 77;
+  comport = 0x1234;
+  irqlevel = 99;
+  maxbaud = 3;
+  override = 5;
+  recover = 5;
+  baudrate = 2;
+  strcpy(Image_file, "left over");
+  strcpy(ttydevice, "left over");
+  portio = 5;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  // A command line accepted by mistake would go on to the run: let it meet an empty bus, never a
+  // real port.
+  void SetUp() override {
+    port.SetCallback([](unsigned short, std::size_t) { return 0xFF; });
+    platform::InstallRecording(&port);
+    Scramble();
+  }
+  void TearDown() override { platform::Uninstall(); }
+
+  // Runs ReadCommandLine on "taburner" and args; returns what it printed.
+  std::string Read(const Args& args, int* result) {
+    std::vector<std::string> storage = {"taburner"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    *result = ReadCommandLine(static_cast<int>(storage.size()), argv.data());
+    return testing::internal::GetCapturedStdout();
+  }
+
+  // Runs the whole program on a command line that it must refuse; returns what it printed.
+  std::string Refuse(const Args& args, int* status) {
+    std::vector<std::string> storage = {"taburner"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    *status = taburner_main(static_cast<int>(storage.size()), argv.data());
+    return testing::internal::GetCapturedStdout();
+  }
+
+  platform::RecordingPort port;
+};
+
+std::string Join(const Args& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
+  const std::string path255(255, 'p');
+  struct Case {
+    Args args;
+    Settings expected;
+  } cases[] = {
+      // The port.
+      {{"-com2", "image.bin"}, {2, 0x2F8, 0, 10, FALSE, FALSE, "image.bin"}},
+      {{"-COM1", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM3", "x.bin"}, {3, 0x3E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-cOm4", "x.bin"}, {4, 0x2E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM2X", "x.bin"}, {2, 0x2F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM+4", "x.bin"}, {4, 0x2E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM 3", "x.bin"}, {3, 0x3E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM0003", "x.bin"}, {3, 0x3E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM3", "-COM", "x.bin"}, {3, 0x3E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM3", "-COM1", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO2E8", "x.bin"}, {0, 0x2E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-io3f8", "x.bin"}, {0, 0x3F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO0x3E8", "x.bin"}, {0, 0x3E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO+2f8", "x.bin"}, {0, 0x2F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO2f8g", "x.bin"}, {0, 0x2F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IOffff", "x.bin"}, {0, 0xFFFF, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO0000000000000000000002E8", "x.bin"}, {0, 0x2E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-IO2F8", "x.bin"}, {1, 0x2F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-IO2F8", "-COM4", "x.bin"}, {4, 0x2E8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-IOzz", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      // The interrupt level is hexadecimal.
+      {{"-COM1", "-IRQ5", "x.bin"}, {1, 0x3F8, 5, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-irqa", "x.bin"}, {1, 0x3F8, 10, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-IRQF", "x.bin"}, {1, 0x3F8, 15, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-IRQ0xE", "x.bin"}, {1, 0x3F8, 14, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-IRQ5", "-IRQ", "x.bin"}, {1, 0x3F8, 5, 10, FALSE, FALSE, "x.bin"}},
+      // The rate limit.
+      {{"-COM1", "-B9600", "x.bin"}, {1, 0x3F8, 0, 6, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-b115200", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-B300", "x.bin"}, {1, 0x3F8, 0, 1, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", "-B57600", "-B1200", "x.bin"}, {1, 0x3F8, 0, 3, FALSE, FALSE, "x.bin"}},
+      // The switches, matched by their first two characters.
+      {{"-COM1", "-F", "x.bin"}, {1, 0x3F8, 0, 10, TRUE, FALSE, "x.bin"}},
+      {{"-COM1", "-Fast", "x.bin"}, {1, 0x3F8, 0, 10, TRUE, FALSE, "x.bin"}},
+      {{"-COM1", "-r", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, TRUE, "x.bin"}},
+      {{"-COM1", "-Rom.bin", "x.bin"}, {1, 0x3F8, 0, 10, FALSE, TRUE, "x.bin"}},
+      // Whatever is no option is the path; the last one counts.
+      {{"-COM1", "-X"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "-X"}},
+      {{"-COM1", "-CO"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "-CO"}},
+      {{"-COM1", "-"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "-"}},
+      {{"-COM1", "a.bin", "b.bin"}, {1, 0x3F8, 0, 10, FALSE, FALSE, "b.bin"}},
+      {{"x.bin", "-COM2"}, {2, 0x2F8, 0, 10, FALSE, FALSE, "x.bin"}},
+      {{"-COM1", path255}, {1, 0x3F8, 0, 10, FALSE, FALSE, path255}},
+      // The serial device and port I/O.
+      {{"-TTY/dev/ttyUSB0", "x.bin"}, {0, 0, 0, 10, FALSE, FALSE, "x.bin", "/dev/ttyUSB0"}},
+      {{"-tty/dev/pts/3", "-B2400", "x.bin"}, {0, 0, 0, 4, FALSE, FALSE, "x.bin", "/dev/pts/3"}},
+      {{"-COM2", "-TTY/dev/ttyS4", "x.bin"}, {2, 0x2F8, 0, 10, FALSE, FALSE, "x.bin", "/dev/ttyS4"}},
+      {{"-COM2", "-PORTIO", "x.bin"}, {2, 0x2F8, 0, 10, FALSE, FALSE, "x.bin", "", TRUE}},
+      {{"-portio", "-IO3E8", "x.bin"}, {0, 0x3E8, 0, 10, FALSE, FALSE, "x.bin", "", TRUE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    Scramble();
+    int result = 0;
+    EXPECT_EQ(Read(c.args, &result), "");
+    EXPECT_EQ(result, TRUE);
+    EXPECT_EQ(Current(), c.expected);
+    EXPECT_EQ(baudrate, 7);
+  }
+}
+
+TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
+  const char* const kCom = "\nInvalid -COMx arg !!!\n\n";
+  const char* const kIo = "\nInvalid -IOxxxx arg !\n\n";
+  const char* const kIrq = "\nInvalid -IRQxx arg !\n\n";
+  const char* const kBaud = "\nInvalid -Bxxxxxx arg !\n\n";
+  const char* const kNoPort = "Must specify -COMx or -IOxxx !\n\n";
+  const char* const kNoPath = "Must specify ROM image path name!\n\n";
+  const char* const kPathLong = "ROM image path name too long!\n\n";
+  struct Case {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"-COM5", "x.bin"}, kCom},
+      {{"-COM0", "x.bin"}, kCom},
+      {{"-COM-1", "x.bin"}, kCom},
+      {{"-COM", "x.bin"}, kCom},
+      {{"-COMX", "x.bin"}, kCom},
+      {{"-COM+", "x.bin"}, kCom},
+      {{"-COM0x2", "x.bin"}, kCom},
+      {{"-COM65538", "x.bin"}, kCom},             // 2 in sixteen bits
+      {{"-COM4294967298", "x.bin"}, kCom},        // 2 in thirty-two bits
+      {{"-COM-4294967295", "x.bin"}, kCom},       // 1 in thirty-two bits
+      {{"-COM99999999999999999999999", "x.bin"}, kCom},
+      {{"-COM1", "-COM9", "x.bin"}, kCom},
+      {{"-IO10000", "x.bin"}, kIo},
+      {{"-IO102F8", "x.bin"}, kIo},               // 0x2F8 in sixteen bits
+      {{"-IO1000002F8", "x.bin"}, kIo},           // 0x2F8 in thirty-two bits
+      {{"-IOffffffffffffffffffffff", "x.bin"}, kIo},
+      {{"-IO-2F8", "x.bin"}, kIo},
+      {{"-COM1", "-IO-1", "x.bin"}, kIo},
+      {{"-IO0", "x.bin"}, kNoPort},
+      {{"-IOzz", "x.bin"}, kNoPort},
+      {{"-IO", "x.bin"}, kNoPort},
+      {{"-IO0x", "x.bin"}, kNoPort},
+      {{"-COM1", "-IO0", "x.bin"}, kNoPort},
+      {{"-COM1", "-IRQ0", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQ10", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQ15", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQ", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQ-1", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQG", "x.bin"}, kIrq},
+      {{"-COM1", "-IRQ10005", "x.bin"}, kIrq},     // 5 in sixteen bits
+      {{"-COM1", "-IRQ100000001", "x.bin"}, kIrq}, // 1 in thirty-two bits
+      {{"-COM1", "-B150", "x.bin"}, kBaud},
+      {{"-COM1", "-B", "x.bin"}, kBaud},
+      {{"-COM1", "-B9600x", "x.bin"}, kBaud},
+      {{"-COM1", "-B09600", "x.bin"}, kBaud},
+      {{"-COM1", "-B1152000", "x.bin"}, kBaud},
+      {{"-COM1", "-B11520", "x.bin"}, kBaud},
+      {{"-COM1", "-Bin", "x.bin"}, kBaud},
+      {{"-COM1", "-B9600", "-B150", "x.bin"}, kBaud},
+      {{"-COM1", "-B" + std::string(200, '9'), "x.bin"}, kBaud},
+      {{"-COM1", "*NONE*"}, kNoPath},
+      {{"-COM1", "-F"}, kNoPath},
+      {{"x.bin", "y.bin"}, kNoPort},
+      {{"-F", "-R"}, kNoPort},                    // both missing: only the port
+      {{"-COM9", "-R"}, kCom},
+      {{"-COM1", "-B150", "-COM9"}, kBaud},       // nothing after a refused value is looked at
+      {{"-IRQ0", "-COM9", "x.bin"}, kIrq},
+      {{"-COM1", std::string(256, 'p')}, kPathLong},
+      {{"-COM1", std::string(300, 'p'), "x.bin"}, kPathLong},
+      {{"-TTY", "x.bin"}, "\nInvalid -TTYpath arg !\n\n"},
+      {{"-TTY/dev/" + std::string(251, 'd'), "x.bin"}, "Serial device path name too long!\n\n"},
+      {{"-TTY/dev/ttyUSB0", "-PORTIO", "x.bin"}, kNoPort},  // port I/O needs an address
+      {{"-TTY/dev/ttyUSB0", "-F"}, kNoPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args).substr(0, 80));
+    int status = 0;
+    EXPECT_EQ(Refuse(c.args, &status), c.message);
+    EXPECT_EQ(status, 2);
+  }
+}
+
+TEST_F(CommandLineTest, TheLongestSerialDevicePathIsAccepted) {
+  const std::string device = "/dev/" + std::string(250, 'd');
+  int result = 0;
+  EXPECT_EQ(Read({"-TTY" + device, "x.bin"}, &result), "");
+  EXPECT_EQ(result, TRUE);
+  EXPECT_EQ(std::string(ttydevice), device);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    line += c;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(CommandLineTest, TooFewArgumentsPrintTheUsageTextAndTouchNoSetting) {
+  const std::string usage =
+      "   This program reads a '.bin' ROM image file and attempts to FLASH\n"
+      "   download that image to the terminal adapter (TA).  The TA is checked for\n"
+      "   correct product type and revision level before the FLASH download is\n"
+      "   attempted. The TA must be connected to a serial COMM port or, if an\n"
+      "   internal TA, must be configured as a COMM channel.  The command syntax is:\n\n"
+      "      taburner -COMx | -IOxxxx [-IRQxx] [-Bxxxxxx] [-F] [-R] filepath\n\n"
+      "   Either the '-COMx' argument or the -IOxxxx argument must be specified.\n"
+      "   The COMx argument can be COM1 through COM4 and specifies the standard PC\n"
+      "   COM port to which the TA is attached. The '-IOxxxx' argument is used\n"
+      "   to specify a non-standard COM port IO address.\n"
+      "   The optional '-IRQxx' argument is used to specify a non-standard COM port\n"
+      "   interrupt level; the allowable values are 'IRQ1' through 'IRQ15'.\n"
+      "   The '-Bxxxxxx' argument is optional and specifies the maximum baudrate\n"
+      "   at which communication will be attempted with the TA. If ommitted the \n"
+      "   maximum baudrate is set to '115200'.\n"
+      "   The '-F' argument is used to override any product type and revision level\n"
+      "   checking.\n"
+      "   The '-R' argument is used to FLASH download the TA when the TA has \n"
+      "   entered its FLASH recovery mode.\n"
+      "   'filepath' is a required argument which specifies the file name and path\n"
+      "   of the '.bin' file which is to be FLASH downloaded.\n"
+      // The lines of the serial device and port I/O options follow.
+      "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
+      "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
+      "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n";
+  const std::vector<std::string> expected = Lines(usage);
+  ASSERT_EQ(expected.size(), 26u);  // 21 strings, two of them with a blank line, and 3 more lines
+
+  for (const Args& args : {Args{}, Args{"-COM1"}, Args{"image.bin"}}) {
+    SCOPED_TRACE(Join(args));
+    Scramble();
+    int status = 0;
+    const std::vector<std::string> printed = Lines(Refuse(args, &status));
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(printed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); i++) EXPECT_EQ(printed[i], expected[i]) << "line " << i + 1;
+    EXPECT_EQ(Current(), Settings({77, 0x1234, 99, 3, 5, 5, "left over", "left over", 5}));
+    EXPECT_EQ(baudrate, 2);
+  }
+}
+
+}  // namespace

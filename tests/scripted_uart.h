@@ -1,0 +1,100 @@
+// The far end of a recording port, for register-level tests: a UART whose transmitter is always
+// ready and whose receiver hands out characters that the test has queued, each with its own line
+// error bits and its own moment of arrival. It also cuts the characters written to THR into command
+// frames (by their length field) and can answer each frame with a reply chosen in advance.
+#ifndef TABURNER_TESTS_SCRIPTED_UART_H
+#define TABURNER_TESTS_SCRIPTED_UART_H
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "platform/recording.h"
+
+namespace testing_uart {
+
+using Bytes = std::vector<unsigned char>;
+
+struct RxChar {
+  unsigned char value;
+  unsigned char errors = 0;  // LSR error bits (0x02 OE, 0x04 PE, 0x08 FE, 0x10 BI) shown with it
+  int delay = 0;             // LSR reads that still show nothing once it is next in line
+};
+
+class ScriptedUart {
+ public:
+  static constexpr unsigned char kIdle = 0x60;  // THRE and TEMT: transmitter empty, nothing received
+
+  ScriptedUart(platform::RecordingPort& port, unsigned short base) : port_(port), base_(base) {
+    port_.SetCallback([this](unsigned short address, std::size_t) { return Read(address); });
+  }
+  ~ScriptedUart() { port_.SetCallback(nullptr); }
+  ScriptedUart(const ScriptedUart&) = delete;
+  ScriptedUart& operator=(const ScriptedUart&) = delete;
+
+  // Characters that are in the receiver from now on, in order.
+  void Receive(const Bytes& chars, unsigned char errors = 0) {
+    for (unsigned char c : chars) rx_.push_back({c, errors, 0});
+  }
+  void ReceiveChar(const RxChar& c) { rx_.push_back(c); }
+
+  // The characters sent back once the n-th frame is complete; frames beyond the list get silence.
+  void AnswerFrames(const std::vector<Bytes>& replies) { replies_ = replies; }
+
+  const std::vector<Bytes>& Frames() {
+    Scan();
+    return frames_;
+  }
+  std::size_t Waiting() const { return rx_.size(); }
+
+ private:
+  int Read(unsigned short address) {
+    Scan();
+    if (address == base_ + 5) {
+      if (rx_.empty()) return kIdle;
+      if (rx_.front().delay > 0) {
+        rx_.front().delay--;
+        return kIdle;
+      }
+      return kIdle | 0x01 | rx_.front().errors;
+    }
+    if (address == base_ + 0) {
+      if (rx_.empty()) return 0;
+      const unsigned char c = rx_.front().value;
+      rx_.pop_front();
+      return c;
+    }
+    return -1;
+  }
+
+  // Picks up what was written since the last read: THR bytes (DLAB clear) go into the frame being
+  // sent, and a frame whose length field is reached is complete.
+  void Scan() {
+    const auto& log = port_.Log();
+    for (; scanned_ < log.size(); scanned_++) {
+      const auto& a = log[scanned_];
+      if (!a.write) continue;
+      if (a.address == base_ + 3) dlab_ = (a.value & 0x80) != 0;
+      if (a.address != base_ + 0 || dlab_) continue;
+      partial_.push_back(a.value);
+      if (partial_.size() >= 5 && partial_.size() == std::size_t{partial_[3]} * 256 + partial_[4]) {
+        if (frames_.size() < replies_.size()) Receive(replies_[frames_.size()]);
+        frames_.push_back(partial_);
+        partial_.clear();
+      }
+    }
+  }
+
+  platform::RecordingPort& port_;
+  unsigned short base_;
+  std::deque<RxChar> rx_;
+  std::vector<Bytes> replies_;
+  std::vector<Bytes> frames_;
+  Bytes partial_;
+  std::size_t scanned_ = 0;
+  bool dlab_ = false;
+};
+
+}  // namespace testing_uart
+
+#endif
