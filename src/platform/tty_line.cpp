@@ -219,7 +219,7 @@ class TtyLine final : public LineSide {
       } else if (errno == EINTR) {
         continue;
       } else {
-        if (errno != EAGAIN) Lose(std::strerror(errno));
+        if (errno != EAGAIN) Lose(errno == EIO ? "the device hung up" : std::strerror(errno));
         break;
       }
     }
@@ -398,7 +398,8 @@ std::string FindSerialDevice(unsigned short base, std::string& why, const std::s
     if (port.empty()) continue;
     end = nullptr;
     const unsigned long value = std::strtoul(port.c_str(), &end, 0);
-    if (end != port.c_str() && value == base) found.emplace_back(number, name);
+    // Port 0 is a port without an I/O address (memory-mapped, or none at all).
+    if (end != port.c_str() && value != 0 && value == base) found.emplace_back(number, name);
   }
   closedir(d);
   if (found.empty()) {

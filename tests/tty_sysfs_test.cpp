@@ -1,0 +1,71 @@
+// Finding the serial device at an I/O address, on a fake sysfs tree.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/tty_line.h"
+
+namespace {
+
+class FakeSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tty_sysfs_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    mkdir((root_ + "/class").c_str(), 0755);
+    mkdir((root_ + "/class/tty").c_str(), 0755);
+    // readdir gives no order: ttyS10 shares ttyS1's address and must not win over it.
+    Port("ttyS10", "0x2F8\n");
+    Port("ttyS0", "0x3F8\n");
+    Port("ttyS1", "0x2F8\n");
+    Port("ttyS2", "0x0\n");
+    Port("ttyS3", "");
+    Port("ttySAC0", "0x3E8\n");   // not a ttyS<number>
+    Port("ttyUSB0", "0x2E8\n");   // not a ttyS at all
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  void Port(const std::string& name, const std::string& port) {
+    const std::string dir = root_ + "/class/tty/" + name;
+    mkdir(dir.c_str(), 0755);
+    if (!port.empty()) std::ofstream(dir + "/port") << port;
+  }
+
+  std::string root_;
+};
+
+TEST_F(FakeSysfs, FindsTheLowestNumberedTtySAtTheAddress) {
+  const struct {
+    unsigned short base;
+    const char* device;
+  } cases[] = {{0x3F8, "/dev/ttyS0"}, {0x2F8, "/dev/ttyS1"}};
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(platform::FindSerialDevice(c.base, why, root_), c.device) << std::hex << c.base;
+  }
+}
+
+TEST_F(FakeSysfs, SaysWhyNothingAnswersAtAnAddress) {
+  // 0x3E8 and 0x2E8 exist only on devices that are not ttyS ports; 0 only where there is no port.
+  const struct {
+    unsigned short base;
+    const char* why;
+  } cases[] = {{0x3E8, "no serial device (/dev/ttyS*) at I/O address 0x3E8"},
+               {0x2E8, "no serial device (/dev/ttyS*) at I/O address 0x2E8"},
+               {0x0, "no serial device (/dev/ttyS*) at I/O address 0x0"}};
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(platform::FindSerialDevice(c.base, why, root_), "") << std::hex << c.base;
+    EXPECT_EQ(why, c.why);
+  }
+  std::string why;
+  EXPECT_EQ(platform::FindSerialDevice(0x3F8, why, root_ + "/missing"), "");
+  EXPECT_EQ(why, "cannot read " + root_ + "/missing/class/tty: No such file or directory");
+}
+
+}  // namespace
