@@ -147,8 +147,8 @@ class Ta {
   void FinishFrame(std::uint64_t at_ns);
   void DropFrame(std::uint64_t at_ns, bool answer);
   void Execute(std::uint64_t at_ns, std::uint16_t seq);
-  void Reply(char code, std::uint16_t seq, std::uint64_t at_ns, Pending after = {},
-             std::size_t length = 4);
+  void Reply(char code, std::uint16_t seq, std::uint64_t at_ns);
+  void Reply(char code, std::uint16_t seq, std::uint64_t at_ns, Pending after, std::size_t length);
   void Send(const std::string& text, std::uint64_t at_ns);
   void LogFrame(std::uint64_t at_ns, bool complete, bool checksum_ok);
   void LogTa(const std::string& text, std::uint64_t at_ns);

@@ -1,0 +1,339 @@
+#include "line.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/uart.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t CharNsOfRate(int rate_index) {
+  return platform::UartModel::CharTimeNs(DivisorOfRateIndex(rate_index));
+}
+
+}  // namespace
+
+// Wire
+
+void Wire::Send(std::uint64_t start_ns, std::uint64_t char_ns, std::uint8_t byte) {
+  chars_.push_back({start_ns, char_ns, byte});
+  valid_ = false;
+}
+
+void Wire::SetReceiverCharNs(std::uint64_t char_ns) {
+  if (char_ns == rx_char_ns_) return;
+  rx_char_ns_ = char_ns;
+  valid_ = false;
+}
+
+void Wire::Hold(std::uint64_t until_ns) {
+  hunt_ns_ = std::max(hunt_ns_, until_ns);
+  while (!chars_.empty() && chars_.front().start_ns < until_ns) chars_.pop_front();
+  valid_ = false;
+}
+
+void Wire::Clear() {
+  chars_.clear();
+  valid_ = false;
+}
+
+const Wire::Received* Wire::Peek() {
+  if (!valid_) Decode();
+  return has_next_ ? &next_ : nullptr;
+}
+
+void Wire::Take() {
+  if (!valid_) Decode();
+  if (!has_next_) return;
+  if (next_fast_) chars_.pop_front();
+  hunt_ns_ = next_hunt_ns_;
+  while (!chars_.empty() && chars_.front().end() <= hunt_ns_) chars_.pop_front();
+  valid_ = false;
+}
+
+int Wire::Level(std::uint64_t t) const {
+  for (const Char& c : chars_) {
+    if (t < c.start_ns) return 1;
+    if (t < c.end()) {
+      const std::uint64_t bit = (t - c.start_ns) * 10 / c.char_ns;
+      if (bit == 0) return 0;
+      if (bit >= 9) return 1;
+      return (c.byte >> (bit - 1)) & 1;
+    }
+  }
+  return 1;
+}
+
+// The first falling edge at or after `from`; a line already at space at `from` counts as one.
+bool Wire::FindStart(std::uint64_t from, std::uint64_t& start) const {
+  if (Level(from) == 0) {
+    start = from;
+    return true;
+  }
+  for (const Char& c : chars_) {
+    if (c.end() <= from) continue;
+    int previous = 1;  // the stop bit before it, or the idle line
+    for (int k = 0; k < 10; ++k) {
+      const int level = k == 0 ? 0 : k == 9 ? 1 : (c.byte >> (k - 1)) & 1;
+      const std::uint64_t boundary = c.start_ns + static_cast<std::uint64_t>(k) * c.char_ns / 10;
+      if (previous == 1 && level == 0 && boundary >= from) {
+        start = boundary;
+        return true;
+      }
+      previous = level;
+    }
+  }
+  return false;
+}
+
+void Wire::Decode() {
+  valid_ = true;
+  has_next_ = false;
+  next_fast_ = false;
+  while (!chars_.empty() && chars_.front().end() <= hunt_ns_) chars_.pop_front();
+  if (chars_.empty()) return;
+
+  // The common case: the receiver is idle when a character at its own rate begins.
+  const Char& front = chars_.front();
+  if (front.start_ns >= hunt_ns_ && front.char_ns == rx_char_ns_) {
+    has_next_ = true;
+    next_fast_ = true;
+    next_ = {front.end(), front.byte, false, false};
+    next_hunt_ns_ = front.end();
+    return;
+  }
+
+  // Otherwise sample the waveform as a UART does, in the middle of each of its bit times.
+  std::uint64_t from = hunt_ns_;
+  std::uint64_t start = 0;
+  while (FindStart(from, start)) {
+    auto sample = [&](int k) {
+      return Level(start + static_cast<std::uint64_t>(2 * k + 1) * rx_char_ns_ / 20);
+    };
+    if (sample(0) != 0) {  // a glitch, not a start bit
+      from = start + rx_char_ns_ / 20 + 1;
+      continue;
+    }
+    std::uint8_t byte = 0;
+    for (int k = 1; k <= 8; ++k) byte = static_cast<std::uint8_t>(byte | sample(k) << (k - 1));
+    const bool framing_error = sample(9) == 0;
+    has_next_ = true;
+    next_ = {start + rx_char_ns_, byte, framing_error, true};
+    next_hunt_ns_ = start + rx_char_ns_ * 19 / 20;  // hunting starts again at the stop bit's middle
+    // Back in step with a character sent at the receiver's rate: received as sent.
+    for (const Char& c : chars_) {
+      if (c.start_ns == start && c.char_ns == rx_char_ns_) {
+        next_.garbled = false;
+        next_hunt_ns_ = c.end();
+        break;
+      }
+    }
+    return;
+  }
+}
+
+// Line
+
+Line::Line(Ta& ta, Log* log, LineOptions options)
+    : ta_(ta),
+      log_(log),
+      options_(options),
+      rng_(options.seed),
+      to_ta_(CharNsOfRate(ta.RateIndex())),
+      to_pc_(platform::UartModel::CharTimeNs(12)),  // the UART's power-on divisor
+      ta_rate_(ta.RateIndex()) {}
+
+bool Line::Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_ns) {
+  if (options_.loss_rate > 0 && uniform_(rng_) < options_.loss_rate) {
+    if (log_) {
+      Entry e;
+      e.kind = EntryKind::kLost;
+      e.from = from;
+      e.start_ns = e.end_ns = at_ns;
+      e.byte = byte;
+      log_->Add(std::move(e));
+    }
+    return false;
+  }
+  bool corrupt = options_.error_rate > 0 && uniform_(rng_) < options_.error_rate;
+  if (!corrupt && rate_index > options_.clean_rate_index && options_.over_rate_error > 0) {
+    corrupt = uniform_(rng_) < options_.over_rate_error;
+  }
+  if (corrupt) {
+    byte = static_cast<std::uint8_t>(byte ^ (1u << (rng_() % 8)));
+    if (log_) {
+      Entry e;
+      e.kind = EntryKind::kGarbled;
+      e.from = from;
+      e.start_ns = e.end_ns = at_ns;
+      e.byte = byte;
+      e.injected = true;
+      log_->Add(std::move(e));
+    }
+  }
+  return true;
+}
+
+void Line::Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) {
+  if (break_on_) return;  // the line is held at space
+  const int rate = RateIndexOfDivisor(uart.Divisor());
+  if (!Fault(byte, rate == 0 ? 10 : rate, End::kPc, at_ns)) return;
+  to_ta_.Send(at_ns, uart.CharTimeNs(), byte);
+}
+
+void Line::Break(platform::UartModel& uart, bool on, std::uint64_t at_ns) {
+  Advance(uart, at_ns);
+  if (on) {
+    break_on_ = true;
+    break_start_ns_ = at_ns;
+    ta_.OnBreak(true, at_ns);
+    return;
+  }
+  if (!break_on_) return;
+  break_on_ = false;
+  to_ta_.Hold(at_ns);
+  if (log_) {
+    Entry e;
+    e.kind = EntryKind::kBreak;
+    e.from = End::kPc;
+    e.start_ns = break_start_ns_;
+    e.end_ns = at_ns;
+    e.reset = at_ns - break_start_ns_ >= ta_.options().reset_break_ns;
+    log_->Add(std::move(e));
+  }
+  ta_.OnBreak(false, at_ns);
+  AfterTa(at_ns);
+}
+
+void Line::Modem(platform::UartModel& uart, bool dtr, bool rts, std::uint64_t at_ns) {
+  Advance(uart, at_ns);
+  if (log_) {
+    Entry e;
+    e.kind = EntryKind::kModem;
+    e.from = End::kPc;
+    e.start_ns = e.end_ns = at_ns;
+    e.dtr = dtr;
+    e.rts = rts;
+    log_->Add(std::move(e));
+  }
+  ta_.OnModem(dtr, rts, at_ns);
+  AfterTa(at_ns);
+}
+
+void Line::Divisor(platform::UartModel& uart, std::uint16_t divisor, std::uint64_t at_ns) {
+  Advance(uart, at_ns);
+  to_pc_.SetReceiverCharNs(platform::UartModel::CharTimeNs(divisor));
+  if (log_) {
+    Entry e;
+    e.kind = EntryKind::kRate;
+    e.from = End::kPc;
+    e.start_ns = e.end_ns = at_ns;
+    e.rate_index = RateIndexOfDivisor(divisor);
+    log_->Add(std::move(e));
+  }
+}
+
+void Line::AfterTa(std::uint64_t at_ns) {
+  if (ta_.RateIndex() != ta_rate_) {
+    ta_rate_ = ta_.RateIndex();
+    to_ta_.SetReceiverCharNs(CharNsOfRate(ta_rate_));
+  }
+  if (!ta_sending_ && ta_.HasOutput()) StartTaOutput(at_ns);
+}
+
+void Line::StartTaOutput(std::uint64_t at_ns) {
+  TaOutput out = ta_.PopOutput();
+  const std::uint64_t char_ns = CharNsOfRate(out.rate_index);
+  const std::uint64_t start = std::max(at_ns, out.ready_ns);
+  std::uint64_t t = start;
+  for (std::uint8_t byte : out.bytes) {
+    std::uint8_t b = byte;
+    if (Fault(b, out.rate_index, End::kTa, t)) to_pc_.Send(t, char_ns, b);
+    t += char_ns;
+  }
+  ta_sending_ = true;
+  ta_done_ns_ = t;
+  if (!log_) return;
+  Entry e;
+  e.from = End::kTa;
+  e.start_ns = start;
+  e.end_ns = t;
+  e.rate_index = out.rate_index;
+  if (out.reply) {
+    e.kind = EntryKind::kReply;
+    e.code = out.bytes.empty() ? 0 : static_cast<char>(out.bytes[0]);
+    if (out.bytes.size() >= 3) e.sequence = static_cast<std::uint16_t>(out.bytes[1] << 8 | out.bytes[2]);
+    e.bytes = out.bytes.size();
+    e.data = out.bytes;
+  } else {
+    e.kind = EntryKind::kAtText;
+    e.text.assign(out.bytes.begin(), out.bytes.end());
+  }
+  log_->Add(std::move(e));
+}
+
+std::uint64_t Line::Advance(platform::UartModel& uart, std::uint64_t now_ns) {
+  for (;;) {
+    const Wire::Received* in = to_ta_.Peek();
+    const Wire::Received* out = to_pc_.Peek();
+    const std::uint64_t t_in = in ? in->at_ns : kNever;
+    const std::uint64_t t_out = out ? out->at_ns : kNever;
+    const std::uint64_t t_timer = ta_.NextWakeNs();
+    const std::uint64_t t_done = ta_sending_ ? ta_done_ns_ : kNever;
+    const std::uint64_t t = std::min({t_in, t_out, t_timer, t_done});
+    if (t > now_ns) return t;
+
+    if (t == t_done) {
+      ta_sending_ = false;
+      ta_.OutputDone(t);
+      AfterTa(t);
+    } else if (t == t_in) {
+      const Wire::Received r = *in;
+      to_ta_.Take();
+      if (r.garbled && log_) {
+        Entry e;
+        e.kind = EntryKind::kGarbled;
+        e.from = End::kPc;
+        e.start_ns = r.at_ns - CharNsOfRate(ta_rate_);
+        e.end_ns = r.at_ns;
+        e.byte = r.byte;
+        e.errors = r.framing_error ? UART_LSR_FE : 0;
+        log_->Add(std::move(e));
+      }
+      if (!break_on_) ta_.OnByte(r.byte, ta_.RateIndex(), r.framing_error, r.at_ns);
+      AfterTa(t);
+    } else if (t == t_out) {
+      const Wire::Received r = *out;
+      to_pc_.Take();
+      std::uint8_t errors = r.framing_error ? UART_LSR_FE : 0;
+      if (r.framing_error && r.byte == 0) errors |= UART_LSR_BI;  // space for the whole character
+      if (r.garbled && log_) {
+        Entry e;
+        e.kind = EntryKind::kGarbled;
+        e.from = End::kTa;
+        e.start_ns = r.at_ns - uart.CharTimeNs();
+        e.end_ns = r.at_ns;
+        e.byte = r.byte;
+        e.errors = errors;
+        log_->Add(std::move(e));
+      }
+      uart.Receive(r.byte, errors);
+    } else {
+      ta_.OnTime(t);
+      AfterTa(t);
+    }
+  }
+}
+
+void Line::PowerCycleTa(std::uint64_t at_ns) {
+  to_pc_.Clear();
+  ta_sending_ = false;
+  ta_.PowerCycle(at_ns);
+  AfterTa(at_ns);
+}
+
+}  // namespace sim

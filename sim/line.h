@@ -1,0 +1,124 @@
+// The simulated serial line between the PC's emulated UART and the simulated TA, on the virtual
+// clock of the UART model (nanoseconds).
+//
+// Each character takes ten bit times at its sender's rate. The receiving end samples the waveform
+// at its own rate, as a UART does (start bit found on a falling edge, each bit sampled in its
+// middle), so a character sent at one rate and received at another arrives as garbage, often with
+// a framing error. The break, DTR and RTS of the PC reach the TA with their times. The TA's
+// messages are paced at the rate each was queued at and handed to the UART with uart.Receive at
+// their arrival.
+//
+// Line faults, each off by default and repeatable from the seed: a character error rate (one bit of
+// the character flipped), a character loss rate, and a highest rate index that the line carries
+// cleanly, above which characters are corrupted with their own probability.
+#ifndef TABURNER_SIM_LINE_H
+#define TABURNER_SIM_LINE_H
+
+#include <cstdint>
+#include <deque>
+#include <random>
+
+#include "log.h"
+#include "platform/uart_model.h"
+#include "ta.h"
+
+namespace sim {
+
+struct LineOptions {
+  std::uint64_t seed = 1;
+  double error_rate = 0.0;       // probability that a character arrives with one bit flipped
+  double loss_rate = 0.0;        // probability that a character does not arrive
+  int clean_rate_index = 10;     // highest rate index carried without errors
+  double over_rate_error = 0.01; // above it: probability that a character is corrupted
+};
+
+// One direction of the line as the receiving UART sees it: characters sent (start time, ten-bit
+// time, byte), decoded at the receiver's own rate.
+class Wire {
+ public:
+  struct Received {
+    std::uint64_t at_ns = 0;  // end of the stop bit at the receiver's rate
+    std::uint8_t byte = 0;
+    bool framing_error = false;
+    bool garbled = false;     // not a character as it was sent
+  };
+
+  explicit Wire(std::uint64_t receiver_char_ns) : rx_char_ns_(receiver_char_ns) {}
+
+  // Characters are sent in order and never overlap.
+  void Send(std::uint64_t start_ns, std::uint64_t char_ns, std::uint8_t byte);
+  void SetReceiverCharNs(std::uint64_t char_ns);
+  // The receiver sees nothing before `until_ns` (the line was held at space): characters that
+  // started before it are gone.
+  void Hold(std::uint64_t until_ns);
+  // Drops everything not yet received.
+  void Clear();
+
+  // The next character the receiver completes, judged from what has been sent so far; null when
+  // none is under way. Valid until the next call of any other member.
+  const Received* Peek();
+  // Consumes the character Peek returned.
+  void Take();
+
+ private:
+  struct Char {
+    std::uint64_t start_ns;
+    std::uint64_t char_ns;
+    std::uint8_t byte;
+    std::uint64_t end() const { return start_ns + char_ns; }
+  };
+  int Level(std::uint64_t t) const;  // 1 mark (idle), 0 space
+  bool FindStart(std::uint64_t from, std::uint64_t& start) const;
+  void Decode();
+
+  std::deque<Char> chars_;
+  std::uint64_t rx_char_ns_;
+  std::uint64_t hunt_ns_ = 0;   // the receiver looks for a start bit from here on
+  bool valid_ = false;          // next_ is up to date
+  bool has_next_ = false;
+  bool next_fast_ = false;      // next_ is chars_.front() received cleanly
+  std::uint64_t next_hunt_ns_ = 0;
+  Received next_;
+};
+
+class Line : public platform::LineSide {
+ public:
+  Line(Ta& ta, Log* log, LineOptions options = {});
+
+  void Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override;
+  void Break(platform::UartModel& uart, bool on, std::uint64_t at_ns) override;
+  void Modem(platform::UartModel& uart, bool dtr, bool rts, std::uint64_t at_ns) override;
+  void Divisor(platform::UartModel& uart, std::uint16_t divisor, std::uint64_t at_ns) override;
+  std::uint64_t Advance(platform::UartModel& uart, std::uint64_t now_ns) override;
+
+  // Power-cycles the TA at `at_ns`; what it was sending is cut off.
+  void PowerCycleTa(std::uint64_t at_ns);
+
+  const LineOptions& options() const { return options_; }
+  LineOptions& options() { return options_; }
+
+ private:
+  // Applies the line faults to one character at a sender's rate index: false when it is lost.
+  bool Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_ns);
+  void AfterTa(std::uint64_t at_ns);
+  void StartTaOutput(std::uint64_t at_ns);
+
+  Ta& ta_;
+  Log* log_;
+  LineOptions options_;
+  std::mt19937_64 rng_;
+  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+
+  Wire to_ta_;
+  Wire to_pc_;
+  int ta_rate_;
+  bool break_on_ = false;
+  std::uint64_t break_start_ns_ = 0;
+
+  bool ta_sending_ = false;           // a TA message is on the line
+  std::uint64_t ta_done_ns_ = 0;      // when its last byte ends
+};
+
+}  // namespace sim
+
+#endif

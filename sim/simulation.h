@@ -1,0 +1,87 @@
+// One simulated set-up: the PC's emulated UART, the line and the terminal adapter, with the log of
+// what crossed the line. A test drives a whole run in a few lines:
+//
+//   sim::SimOptions o;
+//   o.ta.at_answer = sim::AtAnswer::kAfterDtrDrop;              // TA behaviour (sim/ta.h)
+//   o.ta.overrides.push_back({sim::ReplyAction::kE, 'T'});      // every 'T' answered 'E'
+//   o.line.loss_rate = 0.001;                                   // line faults (sim/line.h)
+//   sim::Simulation s(o);
+//   s.Install();                                  // the program's register accesses reach s.uart()
+//   int status = s.Run({"-COM2", "image.bin"});   // taburner_main, argv[0] "taburner"
+//   s.RunOn(2000000);                             // let the TA finish its reboot (2 s)
+//   EXPECT_TRUE(s.FlashMatchesFile("image.bin"));
+//   EXPECT_EQ(s.log().Frames('D').size(), 302u);  // frames, replies, breaks... (sim/log.h)
+//
+// Parts of the program can be driven the same way: after Install(), set comport (any base: the
+// installed UART answers at the base the program attaches to) and call OpenComP, SendTACmdWait...
+//
+// The recovery story: run once with a TA that stops answering (o.ta.stop_after_location), call
+// PowerCycle() (the TA comes up in recovery mode when its flash is incomplete), then Run again
+// with "-R". Options can be changed between runs through ta().options() and line().options().
+//
+// Without options the line and the TA are ideal: a run goes as the typical run of the program.
+#ifndef TABURNER_SIM_SIMULATION_H
+#define TABURNER_SIM_SIMULATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line.h"
+#include "log.h"
+#include "platform/uart_model.h"
+#include "ta.h"
+
+namespace sim {
+
+struct SimOptions {
+  TaOptions ta;
+  LineOptions line;
+};
+
+class Simulation {
+ public:
+  explicit Simulation(SimOptions options = {});
+  ~Simulation();  // uninstalls itself if installed
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Installs the UART in the platform seam (replacing any backend), or removes it.
+  void Install();
+  void Uninstall();
+
+  // Runs the whole program with `args` after argv[0] "taburner"; returns its exit status.
+  int Run(const std::vector<std::string>& args);
+  // Lets `us` microseconds of virtual time pass without register accesses.
+  void RunOn(std::uint64_t us);
+  // Switches the TA off and on now.
+  void PowerCycle();
+
+  double Seconds() const { return static_cast<double>(uart_.NowNs()) / 1e9; }
+  // From the start of the first 'D' frame to the end of the reply to the last 'D' frame (0 when
+  // no 'D' frame went over the line).
+  double DownloadSeconds() const;
+
+  // The image data of an image file: its bytes from offset 64 (empty for a shorter file).
+  static std::vector<std::uint8_t> ImageData(const std::string& path);
+  // True when the TA's flash holds exactly the image data of the file at `path`.
+  bool FlashMatchesFile(const std::string& path) const;
+
+  platform::UartModel& uart() { return uart_; }
+  Line& line() { return line_; }
+  Ta& ta() { return ta_; }
+  const Ta& ta() const { return ta_; }
+  Log& log() { return log_; }
+  const Log& log() const { return log_; }
+
+ private:
+  Log log_;
+  Ta ta_;
+  Line line_;
+  platform::UartModel uart_;
+  bool installed_ = false;
+};
+
+}  // namespace sim
+
+#endif
