@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/port.h"
@@ -121,19 +122,30 @@ TEST_F(PtyLine, CarriesFFAndZeroBytesBothWays) {
   EXPECT_EQ(Bytes(buf, buf + in.size()), in);
 }
 
-TEST_F(PtyLine, NoAccessesRunAheadOfTheWallClock) {
+TEST_F(PtyLine, WaitsBetweenCharactersTakeTheirTimeOnTheWire) {
   ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  // The master notes when each character arrives, as the adapter at the far end would see it.
   using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> arrived;
+  std::thread reader([&] {
+    while (arrived.size() < 3) {
+      if (ReadMaster(1, 2000).empty()) return;
+      arrived.push_back(Clock::now());
+    }
+  });
   unsigned char buf[8];
-  const auto t0 = Clock::now();
+  PutCharP('a');
   DelayP(20);  // 30000 writes: 30 ms
-  const auto t1 = Clock::now();
+  PutCharP('b');
   GetStrP(buf, 30, 4);  // 30000 reads with nothing arriving: 30 ms
-  const auto t2 = Clock::now();
-  // The count may lead the clock by about 100 microseconds, never more.
-  EXPECT_GE(t1 - t0, std::chrono::microseconds(30000 - 150));
-  EXPECT_GE(t2 - t1, std::chrono::microseconds(30000 - 150));
-  EXPECT_EQ(buf[0], 0);
+  PutCharP('c');
+  DelayP(1);
+  reader.join();
+  ASSERT_EQ(arrived.size(), 3u);
+  // The count may lead the clock a little; a millisecond covers that and the reader's own delay.
+  EXPECT_GE(arrived[1] - arrived[0], std::chrono::microseconds(29000));
+  EXPECT_GE(arrived[2] - arrived[1], std::chrono::microseconds(29000));
 }
 
 TEST_F(PtyLine, ASecondOpenerIsRefusedWhileTheProgramHoldsTheDevice) {

@@ -31,8 +31,12 @@ namespace platform {
 
 namespace {
 
-// How far the access count may run ahead of the wall clock before the line side waits for it.
+// How far the access count may run ahead of the wall clock before the line side waits for it:
+// while characters go out, no more than about a character at 115200 bit/s, so the kernel's output
+// queue stays within a character or two of the wire; while the transmitter is idle, further, so a
+// waiting program wakes less often (input still wakes it at once).
 constexpr std::int64_t kLeadNs = 100000;
+constexpr std::int64_t kIdleLeadNs = 1000000;
 // A count that has fallen this far behind (the process was stopped, or a driver call blocked) is
 // moved up to the wall clock instead of racing to catch up, which would shorten the waits ahead.
 constexpr std::int64_t kRebaseNs = 2000000;
@@ -94,6 +98,10 @@ class TtyLine final : public LineSide {
 
   void Transmit(UartModel&, std::uint8_t byte, std::uint64_t at_ns) override {
     Start(at_ns);
+    // Coming out of an idle wait the count may be far ahead: the character leaves at its time.
+    const auto at = static_cast<std::int64_t>(at_ns);
+    if (at - Wall() > kLeadNs) Wait(at - kLeadNs, false);
+    next_check_ = std::min(next_check_, std::max(at + 1000, Wall() + kLeadNs));
     if (lost_) return;
     if (out_.size() >= kMaxOutput) out_.erase(out_.begin());
     out_.push_back(byte);
@@ -132,7 +140,7 @@ class TtyLine final : public LineSide {
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
     Start(now_ns);
     const auto now = static_cast<std::int64_t>(now_ns);
-    if (now >= next_check_) Pace(now);
+    if (now >= next_check_) Pace(now, uart.Transmitting() || !out_.empty() ? kLeadNs : kIdleLeadNs);
     if (!pending_.empty() && now >= next_delivery_) {
       const ReceivedChar c = pending_.front();
       pending_.pop_front();
@@ -157,11 +165,12 @@ class TtyLine final : public LineSide {
   std::int64_t Wall() const { return MonotonicNs() - origin_; }
 
   // Keeps the count from running ahead of the wall clock: waits until the wall clock reaches `now`,
-  // or until input arrives, and takes what arrived.
-  void Pace(std::int64_t now) {
+  // or until input arrives, and takes what arrived. The next look comes when the count may have
+  // run `lead` ahead again.
+  void Pace(std::int64_t now, std::int64_t lead) {
     if (Wall() > now + kRebaseNs) origin_ = MonotonicNs() - now;
     Wait(now, true);
-    next_check_ = std::max(now + 1000, Wall() + kLeadNs);
+    next_check_ = std::max(now + 1000, Wall() + lead);
   }
 
   // Before a change on the line: lets the wall clock reach the moment the UART made it.

@@ -1,0 +1,148 @@
+// Timing of the tty backend on a pseudo-terminal: how long the program's waits, its break and a
+// full frame take in wall time against their nominal lengths (one register access = 1 us), and how
+// much CPU the program uses while it waits. Prints its figures; asserts nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/port.h"
+#include "serial.h"
+#include "taburner.h"
+
+namespace {
+
+double WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void Report(const char* what, double measured, double nominal) {
+  std::printf("%-52s %10.4f s   nominal %10.4f s   %+7.3f%%\n", what, measured, nominal,
+              (measured - nominal) / nominal * 100.0);
+}
+
+// Reads the master side and notes when the last byte came.
+struct Sink {
+  explicit Sink(int fd) : fd(fd), thread([this] { Run(); }) {}
+  ~Sink() {
+    stop = true;
+    thread.join();
+  }
+  void Run() {
+    unsigned char buf[4096];
+    while (!stop) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) continue;
+      received += static_cast<long>(n);
+      last_byte_at = WallSeconds();
+    }
+  }
+  int fd;
+  std::atomic<bool> stop{false};
+  std::atomic<long> received{0};
+  std::atomic<double> last_byte_at{0};
+  std::thread thread;
+};
+
+}  // namespace
+
+int main() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("pseudo-terminal");
+    return 1;
+  }
+  std::snprintf(ttydevice, sizeof ttydevice, "%s", ptsname(master));
+  comport = 0x3F8;
+  comnum = 1;
+  baudrate = 7;
+  if (OpenComP() != TRUE) return 1;
+  std::printf("tty backend timing on %s\n\n", ttydevice);
+
+  unsigned char buf[8];
+  double cpu_waiting = 0, wall_waiting = 0;
+  const struct {
+    const char* what;
+    int units;
+  } budgets[] = {{"GetStrP, budget 1000 poll units, nothing arriving", 1000},
+                 {"GetStrP, budget 5000 poll units, nothing arriving", 5000}};
+  for (const auto& b : budgets) {
+    const double c0 = CpuSeconds(), t0 = WallSeconds();
+    GetStrP(buf, b.units, 4);
+    const double t1 = WallSeconds(), c1 = CpuSeconds();
+    Report(b.what, t1 - t0, b.units * 1e-3);
+    cpu_waiting += c1 - c0;
+    wall_waiting += t1 - t0;
+  }
+  {
+    const double c0 = CpuSeconds(), t0 = WallSeconds();
+    DelayP(1000);
+    const double t1 = WallSeconds(), c1 = CpuSeconds();
+    Report("DelayP(1000)", t1 - t0, 1.5);
+    cpu_waiting += c1 - c0;
+    wall_waiting += t1 - t0;
+  }
+  {
+    const int kBreaks = 20;
+    double sum = 0, lo = 1e9, hi = 0;
+    for (int i = 0; i < kBreaks; ++i) {
+      // A change of the modem lines lines the wall clock up with the access count, so the figure
+      // is the break's own length, not the lead the count had when the call began.
+      SetHSP(TRUE, i % 2 == 0 ? FALSE : TRUE);
+      const double t0 = WallSeconds();
+      SendBreakP(5);
+      const double d = WallSeconds() - t0;
+      sum += d;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    const double nominal = (5 * 1500 + 2) * 1e-6;
+    Report("SendBreakP(5), mean of 20", sum / kBreaks, nominal);
+    Report("SendBreakP(5), shortest", lo, nominal);
+    Report("SendBreakP(5), longest", hi, nominal);
+  }
+  std::printf("%-52s %10.2f %% of one CPU (aim: under 3 %%)\n", "CPU time per wall second while waiting",
+              cpu_waiting / wall_waiting * 100.0);
+
+  {
+    Sink sink(master);
+    baudrate = 10;
+    SetBaudP(1);  // 115200 bit/s
+    const int kFrames = 10, kFrameBytes = 1036;
+    const double t0 = WallSeconds();
+    for (int f = 0; f < kFrames; ++f) {
+      for (int i = 0; i < kFrameBytes; ++i) PutCharP(static_cast<unsigned char>(i));
+    }
+    const double sent = WallSeconds();
+    DelayP(1);  // lets the last character leave
+    while (sink.received < static_cast<long>(kFrames) * kFrameBytes && WallSeconds() < sent + 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double nominal = kFrameBytes * 10 / 115200.0;
+    Report("1036-byte frame at 115200 bit/s (PutCharP loop)", (sent - t0) / kFrames, nominal);
+    Report("1036-byte frame at 115200 bit/s (last byte read)", (sink.last_byte_at - t0) / kFrames, nominal);
+    if (sink.received != static_cast<long>(kFrames) * kFrameBytes) {
+      std::printf("only %ld of %d bytes arrived\n", sink.received.load(), kFrames * kFrameBytes);
+    }
+  }
+  PortDetach();
+  close(master);
+  return 0;
+}
