@@ -192,11 +192,13 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
       {{"-COM65538", "x.bin"}, kCom},             // 2 in sixteen bits
       {{"-COM4294967298", "x.bin"}, kCom},        // 2 in thirty-two bits
       {{"-COM-4294967295", "x.bin"}, kCom},       // 1 in thirty-two bits
+      {{"-COM18446744073709551618", "x.bin"}, kCom},  // 2 in sixty-four bits
       {{"-COM99999999999999999999999", "x.bin"}, kCom},
       {{"-COM1", "-COM9", "x.bin"}, kCom},
       {{"-IO10000", "x.bin"}, kIo},
       {{"-IO102F8", "x.bin"}, kIo},               // 0x2F8 in sixteen bits
       {{"-IO1000002F8", "x.bin"}, kIo},           // 0x2F8 in thirty-two bits
+      {{"-IO1" + std::string(13, '0') + "2F8", "x.bin"}, kIo},  // 0x2F8 in sixty-four bits
       {{"-IOffffffffffffffffffffff", "x.bin"}, kIo},
       {{"-IO-2F8", "x.bin"}, kIo},
       {{"-COM1", "-IO-1", "x.bin"}, kIo},

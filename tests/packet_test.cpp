@@ -230,12 +230,6 @@ TEST_F(PacketTest, AResendAfterSRepeatsTheFrameByteForByte) {
   EXPECT_EQ(uart.Frames(), std::vector<Bytes>({frame, frame}));
 }
 
-// The accesses between the last reply character of one attempt and the first THR write of the next.
-struct Gap {
-  std::size_t scr_writes = 0;
-  std::size_t other = 0;
-};
-
 TEST_F(PacketTest, ABadReplyGivesAPauseADrainAndAnotherAttempt) {
   // The garbled reply leaves a stray character behind: only a drain keeps it out of the next reply.
   uart.AnswerFrames({{'K', 0x00, 0x01, 0x07, 'z'}, {'K', 0x00, 0x01, 0x00}});
@@ -252,20 +246,21 @@ TEST_F(PacketTest, ABadReplyGivesAPauseADrainAndAnotherAttempt) {
   std::size_t i = 0;
   for (int n = 0; n < 6 && i < log.size(); i++) n += (log[i].address == THR && log[i].write) ? 1 : 0;
   for (int n = 0; n < 4 && i < log.size(); i++) n += (log[i].address == THR && !log[i].write) ? 1 : 0;
-  Gap gap;
+  std::size_t pause = 0, before_pause = 0, pause_after_drain = 0;
   std::vector<RecordingPort::Access> drain;
   for (; i < log.size() && !(log[i].address == THR && log[i].write); i++) {
     if (log[i].address == SCR && log[i].write) {
-      gap.scr_writes++;
-      EXPECT_TRUE(drain.empty()) << "the pause comes before the drain";
-    } else if (gap.scr_writes > 0) {
+      pause++;
+      pause_after_drain += drain.empty() ? 0 : 1;
+    } else if (pause > 0) {
       drain.push_back(log[i]);
     } else {
-      gap.other++;
+      before_pause++;
     }
   }
-  EXPECT_EQ(gap.scr_writes, 1500000u);
-  EXPECT_EQ(gap.other, 0u);
+  EXPECT_EQ(pause, 1500000u);
+  EXPECT_EQ(before_pause, 0u);
+  EXPECT_EQ(pause_after_drain, 0u);
   // Drain after the pause: the stray 'z', the wait for another, nothing; the attempt's own drain:
   // nothing; then THRE for the first byte.
   std::vector<RecordingPort::Access> expected = {{LSR, false, 0x61}, {THR, false, 'z'}};
