@@ -302,8 +302,7 @@ void Ta::LogFrame(std::uint64_t end_ns, bool complete, bool checksum_ok) {
 
 void Ta::DropFrame(std::uint64_t at_ns, bool answer) {
   LogFrame(last_byte_ns_, false, false);
-  const std::uint16_t seq =
-      frame_.size() >= 3 ? static_cast<std::uint16_t>(frame_[1] << 8 | frame_[2]) : 0;
+  const auto seq = static_cast<std::uint16_t>(frame_.size() >= 3 ? frame_[1] << 8 | frame_[2] : 0);
   frame_.clear();
   if (answer && !stopped_) Reply('S', seq, at_ns);
 }
