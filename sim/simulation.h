@@ -20,6 +20,19 @@
 // with "-R". Options can be changed between runs through ta().options() and line().options().
 //
 // Without options the line and the TA are ideal: a run goes as the typical run of the program.
+//
+// The options and the taburner-sim flags that set them:
+//   ta.at_answer kAfterDtrDrop / kNever   --at=after-dtr / --at=never
+//   ta.echo                               --echo
+//   ta.v120_selected = false              --no-v120
+//   ta.z5_selects_v120 = false            --z5-no-v120
+//   ta.silent_after_z5                    --z5-silent
+//   ta.ok_to_sf = false                   --no-sf-ok
+//   ta.start_in_recovery                  --recovery
+//   ta.overrides                          --reply=ACTION[:cmd=C,seq=N,loc=N,rate=I,count=N]
+//   ta.stop_after_location                --stop-after=LOCATION
+//   line.seed, error_rate, loss_rate      --seed, --error-rate, --loss-rate
+//   line.clean_rate_index, over_rate_error  --clean-rate, --over-rate-error
 #ifndef TABURNER_SIM_SIMULATION_H
 #define TABURNER_SIM_SIMULATION_H
 

@@ -2,6 +2,7 @@
 // received at another must not arrive as sent, and a break must bring the TA back to 300 bit/s.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -2,6 +2,7 @@
 // must be honest, since every whole-run test believes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
