@@ -78,7 +78,7 @@ long Integer(const std::string& name, const std::string& value, long lo, long hi
   return v;
 }
 
-sim::ReplyOverride ParseReply(const std::string& spec) {
+sim::ReplyOverride ParseReply(const std::string& text) {
   static const std::map<std::string, sim::ReplyAction> actions = {
       {"S", sim::ReplyAction::kS},
       {"E", sim::ReplyAction::kE},
@@ -89,12 +89,12 @@ sim::ReplyOverride ParseReply(const std::string& spec) {
       {"garbled", sim::ReplyAction::kGarbled},
   };
   sim::ReplyOverride o;
-  const std::size_t colon = spec.find(':');
-  const auto action = actions.find(spec.substr(0, colon));
-  if (action == actions.end()) Refuse("bad reply action in --reply=" + spec);
+  const std::size_t colon = text.find(':');
+  const auto action = actions.find(text.substr(0, colon));
+  if (action == actions.end()) Refuse("bad reply action in --reply=" + text);
   o.action = action->second;
   if (colon == std::string::npos) return o;
-  std::string rest = spec.substr(colon + 1);
+  std::string rest = text.substr(colon + 1);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string item = rest.substr(0, comma);
@@ -113,7 +113,7 @@ sim::ReplyOverride ParseReply(const std::string& spec) {
     } else if (key == "count") {
       o.count = Integer("reply count", value, 0, 1L << 30);
     } else {
-      Refuse("bad key in --reply=" + spec + ": " + item);
+      Refuse("bad key in --reply=" + text + ": " + item);
     }
   }
   return o;
