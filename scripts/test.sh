@@ -7,12 +7,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 run() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DTABURNER_WERROR=ON "$@"
+  cmake -S . -B "$dir" -DTABURNER_WERROR=ON -DTABURNER_TESTS=ON "$@"
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 }
 
-run build
+run build -DTABURNER_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run build-asan -DTABURNER_SANITIZE=ON -DTABURNER_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  run build-asan -DTABURNER_SANITIZE=ON -DTABURNER_BENCH=OFF
 echo "All tests passed."
