@@ -50,14 +50,17 @@ struct Sink {
       if (poll(&pfd, 1, 20) <= 0) continue;
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) continue;
+      const double now = WallSeconds();
+      if (received > 0 && now - last_byte_at > longest_gap) longest_gap = now - last_byte_at;
       received += static_cast<long>(n);
-      last_byte_at = WallSeconds();
+      last_byte_at = now;
     }
   }
   int fd;
   std::atomic<bool> stop{false};
   std::atomic<long> received{0};
   std::atomic<double> last_byte_at{0};
+  std::atomic<double> longest_gap{0};  // between two reads that brought characters
   std::thread thread;
 };
 
@@ -138,6 +141,8 @@ int main() {
     const double nominal = kFrameBytes * 10 / 115200.0;
     Report("1036-byte frame at 115200 bit/s (PutCharP loop)", (sent - t0) / kFrames, nominal);
     Report("1036-byte frame at 115200 bit/s (last byte read)", (sink.last_byte_at - t0) / kFrames, nominal);
+    std::printf("%-52s %10.6f s   one character: %.6f s\n", "longest pause between characters read",
+                sink.longest_gap.load(), 10 / 115200.0);
     if (sink.received != static_cast<long>(kFrames) * kFrameBytes) {
       std::printf("only %ld of %d bytes arrived\n", sink.received.load(), kFrames * kFrameBytes);
     }

@@ -337,12 +337,16 @@ class Host {
         return;
       }
       closed_ = false;
+      // Characters read together were sent back to back and ended by now (this process may have
+      // woken late); a pause the program did not make must not show on the line.
       const std::uint64_t char_ns = pc_.CharTimeNs();
+      const std::uint64_t burst = char_ns * static_cast<std::uint64_t>(n);
+      std::uint64_t start = std::max(now > burst ? now - burst : 0, pc_free_);
       for (ssize_t i = 0; i < n; ++i) {
-        const std::uint64_t start = std::max(now > char_ns ? now - char_ns : 0, pc_free_);
         line_.Transmit(pc_, buf[i], start);
-        pc_free_ = start + char_ns;
+        start += char_ns;
       }
+      pc_free_ = start;
     }
   }
 

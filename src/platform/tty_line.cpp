@@ -32,11 +32,15 @@ namespace platform {
 namespace {
 
 // How far the access count may run ahead of the wall clock before the line side waits for it:
-// while characters go out, no more than about a character at 115200 bit/s, so the kernel's output
-// queue stays within a character or two of the wire; while the transmitter is idle, further, so a
+// while characters go out, about one character time (100 us at the least), so the kernel's output
+// queue stays within a character or two of the wire; while the transmitter is idle, 1 ms, so a
 // waiting program wakes less often (input still wakes it at once).
 constexpr std::int64_t kLeadNs = 100000;
 constexpr std::int64_t kIdleLeadNs = 1000000;
+
+std::int64_t TransmitLead(const UartModel& uart) {
+  return std::clamp(static_cast<std::int64_t>(uart.CharTimeNs()), kLeadNs, kIdleLeadNs);
+}
 // A count that has fallen this far behind (the process was stopped, or a driver call blocked) is
 // moved up to the wall clock instead of racing to catch up, which would shorten the waits ahead.
 constexpr std::int64_t kRebaseNs = 2000000;
@@ -96,12 +100,13 @@ class TtyLine final : public LineSide {
     close(fd_);  // HUPCL is off: DTR and RTS stay as the program left them
   }
 
-  void Transmit(UartModel&, std::uint8_t byte, std::uint64_t at_ns) override {
+  void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
     Start(at_ns);
     // Coming out of an idle wait the count may be far ahead: the character leaves at its time.
     const auto at = static_cast<std::int64_t>(at_ns);
-    if (at - Wall() > kLeadNs) Wait(at - kLeadNs, false);
-    next_check_ = std::min(next_check_, std::max(at + 1000, Wall() + kLeadNs));
+    const std::int64_t lead = TransmitLead(uart);
+    if (at - Wall() > lead) Wait(at - lead, false);
+    next_check_ = std::min(next_check_, std::max(at + 1000, Wall() + lead));
     if (lost_) return;
     if (out_.size() >= kMaxOutput) out_.erase(out_.begin());
     out_.push_back(byte);
@@ -140,7 +145,7 @@ class TtyLine final : public LineSide {
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
     Start(now_ns);
     const auto now = static_cast<std::int64_t>(now_ns);
-    if (now >= next_check_) Pace(now, uart.Transmitting() || !out_.empty() ? kLeadNs : kIdleLeadNs);
+    if (now >= next_check_) Pace(now, uart.Transmitting() || !out_.empty() ? TransmitLead(uart) : kIdleLeadNs);
     if (!pending_.empty() && now >= next_delivery_) {
       const ReceivedChar c = pending_.front();
       pending_.pop_front();
