@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/port.h"
+#include "platform/recording.h"
 #include "simulation.h"
 
 namespace {
@@ -35,6 +37,7 @@ const char kHelp[] =
     "                               count (first N matching frames; default all).\n"
     "                               Example: --reply=E:cmd=T,rate=10\n"
     "  --stop-after=LOCATION        stops answering after the 'D' block at LOCATION\n"
+    "  --no-uart                    no UART answers at any address: an empty bus\n"
     "\n"
     "Line:\n"
     "  --seed=N                     seed of the line faults (default 1)\n"
@@ -56,6 +59,7 @@ struct Settings {
   std::string report;
   std::string log_file;
   bool log = false;
+  bool no_uart = false;
   double run_on = 2.0;
 };
 
@@ -133,6 +137,7 @@ int ParseOptions(int argc, char* argv[], Settings& s) {
       {"no-sf-ok", [&] { ta.ok_to_sf = false; }},
       {"recovery", [&] { ta.start_in_recovery = true; }},
       {"log", [&] { s.log = true; }},
+      {"no-uart", [&] { s.no_uart = true; }},
       {"help", [&] { std::fputs(kHelp, stdout); std::exit(0); }},
   };
   const std::map<std::string, Valued> valued = {
@@ -210,7 +215,13 @@ int main(int argc, char* argv[]) {
   }
 
   sim::Simulation s(settings.sim);
-  s.Install();
+  platform::RecordingPort empty_bus;  // every read gives 0xFF, as with no card in the slot
+  empty_bus.SetCallback([](unsigned short, std::size_t) { return 0xFF; });
+  if (settings.no_uart) {
+    platform::InstallRecording(&empty_bus);
+  } else {
+    s.Install();
+  }
   const int status = s.Run(args);
   std::fflush(stdout);
   s.RunOn(static_cast<std::uint64_t>(settings.run_on * 1e6));
