@@ -1,0 +1,150 @@
+// Whole flashes through the Linux serial stack, run as a user runs them: tasim serves a
+// pseudo-terminal and `taburner -TTY<path>` flashes a small image into it, once from command mode
+// and once with -R into a TA in its recovery mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Process {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+};
+
+Process Spawn(const std::vector<std::string>& argv) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Process p;
+  if (posix_spawn(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  p.out = pipefd[0];
+  return p;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+std::string ReadAll(int fd) {
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  return all;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TasimFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tty_tasim_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    image_ = dir_ + "/small.bin";
+    Process mk = Spawn({MKIMAGE_PATH, image_, "3000"});
+    ASSERT_GT(mk.pid, 0);
+    close(mk.out);
+    ASSERT_EQ(Wait(mk.pid), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string dir_, image_;
+};
+
+// The rate that profiling settles on depends on how the line fares in real time, so those lines
+// are matched by their form; everything else is exact.
+const char kProfiling[] =
+    "Profiling communications channel performance....\n"
+    "(Testing COM port at [0-9]+ baud....\r)+COM port set to [0-9]+ baud.             \n\n";
+const char kTransfer[] =
+    "Sending ROM image to TA....\n\n"
+    "Sending ROM image, 034 % complete....\r"
+    "Sending ROM image, 068 % complete....\r"
+    "Sending ROM image, 100 % complete....\r\n\n"
+    "ROM image successfully sent.\n\n"
+    "Rebooting TA....\n"
+    "FINISHED!\n\n";
+
+TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
+  const struct {
+    const char* what;
+    std::vector<std::string> tasim_options;
+    std::vector<std::string> taburner_options;
+    std::string before_profiling;
+  } cases[] = {
+      {"from command mode",
+       {},
+       {},
+       "Opening COM port....\n"
+       "Establishing communications with TA....\n"
+       "Checking firmware revision level and product codes....\n"
+       "Entering FLASH download mode....\n"},
+      {"recovery mode with -R", {"--recovery"}, {"-R"}, "Opening COM port....\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string report = dir_ + "/report.json";
+    std::vector<std::string> tasim_args = {TASIM_PATH, "--image", image_, "--timeout", "40", "--report", report};
+    tasim_args.insert(tasim_args.end(), c.tasim_options.begin(), c.tasim_options.end());
+    Process tasim = Spawn(tasim_args);
+    ASSERT_GT(tasim.pid, 0);
+    const std::string pty = ReadLine(tasim.out);
+    ASSERT_EQ(pty.compare(0, 9, "/dev/pts/"), 0) << pty;
+
+    std::vector<std::string> taburner_args = {TABURNER_PATH, "-TTY" + pty};
+    taburner_args.insert(taburner_args.end(), c.taburner_options.begin(), c.taburner_options.end());
+    taburner_args.push_back(image_);
+    Process taburner = Spawn(taburner_args);
+    ASSERT_GT(taburner.pid, 0);
+    const std::string out = ReadAll(taburner.out);
+    close(taburner.out);
+    EXPECT_EQ(Wait(taburner.pid), 0);
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.before_profiling + kProfiling + kTransfer))) << out;
+
+    close(tasim.out);
+    EXPECT_EQ(Wait(tasim.pid), 0);
+    const std::string json = Slurp(report);
+    EXPECT_NE(json.find("\"flash_matches_image\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"image_bytes\": 3000"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"ended\": \"reboot\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"reboots\": 1"), std::string::npos) << json;
+  }
+}
+
+}  // namespace
