@@ -1,0 +1,280 @@
+// The AT dialogue against the simulated TA in command mode: the probes and their pauses and budgets,
+// the single DTR drop, the V.120 check and change, the switch into FLASH download mode, and the
+// first packet with the recovery behind it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "atcmd.h"
+#include "sim_session.h"
+
+namespace {
+
+using sim::ReplyAction;
+using sim::ReplyOverride;
+using sim_session::Ms;
+
+ReplyOverride Override(ReplyAction action, char command, int rate_index = 0, long count = -1) {
+  ReplyOverride o;
+  o.action = action;
+  o.command = command;
+  o.rate_index = rate_index;
+  o.count = count;
+  return o;
+}
+
+class Dialogue : public sim_session::SimSession {
+ protected:
+  struct Probe {
+    std::uint64_t a_ns, t_ns;  // start bits of its 'A' and its 'T'
+  };
+
+  // Every "AT\r" the PC sent (whether or not the TA listened).
+  std::vector<Probe> Probes() const {
+    std::vector<Probe> out;
+    const auto& t = tap->sent;
+    for (std::size_t i = 0; i + 2 < t.size(); i++) {
+      if (t[i].byte == 'A' && t[i + 1].byte == 'T' && t[i + 2].byte == '\r') out.push_back({t[i].at_ns, t[i + 1].at_ns});
+    }
+    return out;
+  }
+
+  // The PC's DTR and RTS changes after the port was opened.
+  std::vector<sim::Entry> ModemChanges() const {
+    std::vector<sim::Entry> out = s->log().Of(sim::EntryKind::kModem);
+    if (!out.empty()) out.erase(out.begin());  // the port's opening
+    return out;
+  }
+
+  // Everything the PC sent, as text.
+  std::string SentText() const {
+    std::string out;
+    for (const auto& c : tap->sent) out += static_cast<char>(c.byte);
+    return out;
+  }
+
+  // The index in the tap just past the end of `text`'s first occurrence; frames follow from there.
+  std::size_t After(const std::string& text) const {
+    const std::size_t at = SentText().find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? tap->sent.size() : at + text.size();
+  }
+};
+
+// --- AutoBaud ---
+
+TEST_F(Dialogue, AnswerToTheFirstProbe) {
+  Start({});
+  EXPECT_EQ(Call([] { return AutoBaud(); }), TRUE);
+  EXPECT_EQ(printed, "");
+  const std::vector<Probe> probes = Probes();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_NEAR(Ms(probes[0].a_ns - called_at), 150.0, 0.1);
+  EXPECT_NEAR(Ms(probes[0].t_ns - probes[0].a_ns), 150.0, 0.1);
+  // Two pauses of 100 delay units and a budget of 500 poll units, nothing more.
+  EXPECT_NEAR(Ms(took_ns), 800.0, 0.5);
+  EXPECT_TRUE(ModemChanges().empty());
+  EXPECT_EQ(HeardAt(), std::vector<std::string>({"AT\r"}));
+}
+
+TEST_F(Dialogue, OkBehindAnEcho) {
+  sim::SimOptions o;
+  o.ta.echo = true;
+  Start(o);
+  EXPECT_EQ(Call([] { return AutoBaud(); }), TRUE);
+  EXPECT_EQ(Probes().size(), 1u);
+  std::string answer;
+  for (const sim::Entry& e : s->log().Of(sim::EntryKind::kAtText)) {
+    if (e.from == sim::End::kTa) answer += e.text;
+  }
+  EXPECT_EQ(answer, "AT\r\r\nOK\r\n");
+}
+
+// A TA that stays silent until DTR has been dropped, and one that never answers.
+TEST_F(Dialogue, SilentTaGetsOneDtrDrop) {
+  struct Case {
+    sim::AtAnswer answer;
+    int result;
+    std::size_t probes;
+    const char* printed;
+  } cases[] = {
+      {sim::AtAnswer::kAfterDtrDrop, TRUE, 3, ""},
+      {sim::AtAnswer::kNever, FALSE, 4, "Unable to establish communications with Terminal Adapter!\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probes);
+    sim::SimOptions o;
+    o.ta.at_answer = c.answer;
+    Start(o);
+    EXPECT_EQ(Call([] { return AutoBaud(); }), c.result);
+    EXPECT_EQ(printed, c.printed);
+
+    const std::vector<Probe> p = Probes();
+    ASSERT_EQ(p.size(), c.probes);
+    for (const Probe& probe : p) EXPECT_NEAR(Ms(probe.t_ns - probe.a_ns), 150.0, 0.1);
+    // 500 poll units after the first probe, then a pause of 100 delay units before the next 'A'.
+    EXPECT_NEAR(Ms(p[1].a_ns - p[0].t_ns), 650.0, 0.5);
+
+    // RTS on throughout; DTR low for 2000 delay units, once, after the second probe's 1000 poll units.
+    const std::vector<sim::Entry> modem = ModemChanges();
+    ASSERT_EQ(modem.size(), 2u);
+    EXPECT_FALSE(modem[0].dtr);
+    EXPECT_TRUE(modem[0].rts);
+    EXPECT_TRUE(modem[1].dtr);
+    EXPECT_TRUE(modem[1].rts);
+    EXPECT_NEAR(Ms(modem[0].start_ns - p[1].t_ns), 1150.0, 0.5);
+    EXPECT_NEAR(Ms(modem[1].start_ns - modem[0].start_ns), 3000.0, 0.1);
+    EXPECT_NEAR(Ms(p[2].a_ns - modem[1].start_ns), 150.0, 0.1);
+    if (c.probes == 4) {
+      EXPECT_NEAR(Ms(p[3].a_ns - p[2].t_ns), 1150.0, 0.5);
+      EXPECT_NEAR(Ms(called_at + took_ns - p[3].t_ns), 1000.0, 0.5) << "the last budget";
+    }
+    EXPECT_TRUE(s->uart().Dtr());
+    EXPECT_TRUE(s->uart().Rts());
+  }
+}
+
+// --- FWcheck ---
+
+TEST_F(Dialogue, FirmwareCheckPassesWithoutAWord) {
+  Start({});
+  override = TRUE;
+  EXPECT_EQ(Call([] { return FWcheck(); }), TRUE);
+  override = FALSE;
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(tap->sent.empty());
+}
+
+// --- FlashDownloadMode ---
+
+TEST_F(Dialogue, V120AlreadySelectedGoesStraightToFlashMode) {
+  Start({});
+  EXPECT_EQ(Call([] { return FlashDownloadMode(); }), TRUE);
+  EXPECT_EQ(printed, "");
+  const std::vector<std::string> heard = {"AT!Z?\r", "AT*SF\r"};
+  EXPECT_EQ(HeardAt(), heard);
+  EXPECT_EQ(Codes(After("AT*SF\r")), "H");
+  EXPECT_EQ(s->ta().mode(), sim::TaMode::kDownload);
+  EXPECT_TRUE(Breaks().empty());
+  ExpectBothEndsAt(7);
+
+  const std::vector<sim::Entry> text = s->log().Of(sim::EntryKind::kAtText);
+  ASSERT_EQ(text.size(), 4u);  // query, its answer, "AT*SF", its "OK"
+  EXPECT_NEAR(Ms(tap->sent.front().at_ns - called_at), 150.0, 0.1);
+  // The query's 1000 poll units, then "AT*SF" at once.
+  EXPECT_NEAR(Ms(text[2].start_ns - text[0].end_ns), 1000.0, 2.0);
+  // "OK" within 1000 poll units, a pause of 1000 delay units, then the 'H'.
+  const std::vector<sim::Entry> frames = s->log().Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NEAR(Ms(frames[0].start_ns - text[2].end_ns), 2500.0, 2.0);
+}
+
+TEST_F(Dialogue, SelectingV120) {
+  struct Case {
+    const char* name;
+    bool z5_selects;
+    bool silent_after_z5;
+    int result;
+    const char* printed;
+    std::vector<std::string> sent_after_z5;  // AT text the PC sent after "AT!Z=5"
+  } cases[] = {
+      {"selected by AT!Z=5", true, false, TRUE, "", {"AT\r", "AT!Z?\r", "AT*SF\r"}},
+      {"silent after AT!Z=5", true, true, FALSE,
+       "Unable to establish communications with Terminal Adapter!\n\n"
+       "Unable to place Terminal Adapter into V.120 mode!\n\n",
+       {"AT\r", "AT\r", "AT\r", "AT\r"}},
+      {"still no 5 after AT!Z=5", false, false, FALSE, "Unable to place Terminal Adapter into V.120 mode!\n\n",
+       {"AT\r", "AT!Z?\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions o;
+    o.ta.v120_selected = false;
+    o.ta.z5_selects_v120 = c.z5_selects;
+    o.ta.silent_after_z5 = c.silent_after_z5;
+    Start(o);
+    EXPECT_EQ(Call([] { return FlashDownloadMode(); }), c.result);
+    EXPECT_EQ(printed, c.printed);
+
+    // "AT!Z=5" goes without a carriage return, right after the query's 1000 poll units.
+    const std::string sent = SentText();
+    ASSERT_EQ(sent.rfind("AT!Z?\rAT!Z=5A", 0), 0u) << sent;
+    const std::vector<Probe> p = Probes();
+    ASSERT_FALSE(p.empty());
+    const std::size_t z5_end = After("AT!Z=5") - 1;
+    // 5000 delay units for the TA to restart, then the probe's own pause.
+    EXPECT_NEAR(Ms(p[0].a_ns - tap->sent[z5_end].at_ns), 7650.0, 1.0);
+
+    std::vector<std::string> after;
+    std::string rest = sent.substr(After("AT!Z=5"));
+    if (c.result == TRUE) rest = rest.substr(0, rest.find("AT*SF\r") + 6);  // frames follow
+    for (std::size_t cr; (cr = rest.find('\r')) != std::string::npos; rest.erase(0, cr + 1)) {
+      after.push_back(rest.substr(0, cr + 1));
+    }
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(after, c.sent_after_z5);
+    EXPECT_EQ(s->ta().mode(), c.result == TRUE ? sim::TaMode::kDownload : sim::TaMode::kCommand);
+  }
+}
+
+TEST_F(Dialogue, NoOkToFlashModeSendsNoPacket) {
+  sim::SimOptions o;
+  o.ta.ok_to_sf = false;
+  Start(o);
+  EXPECT_EQ(Call([] { return FlashDownloadMode(); }), FALSE);
+  EXPECT_EQ(printed, "Unable to place Terminal Adapter into FLASH download mode!\n\n");
+  EXPECT_EQ(SentText(), "AT!Z?\rAT*SF\r");
+  EXPECT_TRUE(s->log().Frames().empty());
+  EXPECT_EQ(s->ta().mode(), sim::TaMode::kCommand);
+}
+
+// The first 'H' in FLASH download mode fails: the recovery decides.
+TEST_F(Dialogue, FirstPacketRefusedThenRecoveryDecides) {
+  struct Case {
+    const char* name;
+    std::vector<ReplyOverride> overrides;
+    int result;
+    const char* printed;
+    const char* frames;
+    std::size_t breaks;
+    int rate_after;
+    int maxbaud_after;
+  } cases[] = {
+      {"'H' refused once", {Override(ReplyAction::kE, 'H', 7, 1)}, TRUE, "", "HHBH", 1, 1, 10},
+      {"'H' unanswered once", {Override(ReplyAction::kSilence, 'H', 7, 1)}, TRUE, "", "HHBH", 1, 1, 10},
+      {"'H' accepted out of sequence", {Override(ReplyAction::kWrongSequence, 'H', 7, 1)}, TRUE,
+       "ERROR - Command/Response out of sequence !!!!!\n\n", "H", 0, 7, 10},
+      {"the reset fails", {Override(ReplyAction::kSilence, 'H')}, FALSE,
+       "Unable to establish communications while in FLASH download mode!\n\n"
+       "Unable to establish communications while in FLASH download mode!\n\n",
+       "HHHH", 3, 1, 10},
+      {"the rate search fails", {Override(ReplyAction::kE, 'H', 7, 1), Override(ReplyAction::kE, 'B')}, FALSE,
+       "Testing COM port at 300 baud....\r"
+       "\n\nUnable to establish reliable communications with TA!\n\n"
+       "\nUnable to find reliable baudrate!\n"
+       "Unable to establish communications while in FLASH download mode!\n\n",
+       "HHBHBH", 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions o;
+    o.ta.overrides = c.overrides;
+    Start(o, 10);
+    EXPECT_EQ(Call([] { return FlashDownloadMode(); }), c.result);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(Codes(After("AT*SF\r")), c.frames);
+    const std::vector<sim::Entry> breaks = Breaks();
+    EXPECT_EQ(breaks.size(), c.breaks);
+    ExpectBothEndsAt(c.rate_after);
+    EXPECT_EQ(maxbaud, c.maxbaud_after);
+    if (c.breaks > 0 && c.overrides[0].action == ReplyAction::kSilence) {
+      // The first 'H' waits 1000 poll units for its reply before the reset begins.
+      const std::vector<sim_session::SentFrame> frames = SentFrames(After("AT*SF\r"));
+      ASSERT_FALSE(frames.empty());
+      EXPECT_NEAR(Ms(breaks[0].start_ns - frames[0].at_ns), 1002.1, 0.5);
+    }
+  }
+}
+
+}  // namespace

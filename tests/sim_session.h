@@ -1,0 +1,176 @@
+// A simulated TA on the line of a freshly opened port, for tests of the link and the AT dialogue:
+// the settings as the command line leaves them, a tap that records every character the PC sends
+// (with the divisor it went out at), stdout captured around the call under test, and helpers that
+// read the log.
+#ifndef TABURNER_TESTS_SIM_SESSION_H
+#define TABURNER_TESTS_SIM_SESSION_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link.h"
+#include "platform/uart_model.h"
+#include "serial.h"
+#include "simulation.h"
+#include "taburner.h"
+
+namespace sim_session {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Sits between the UART and the simulated line and keeps what the PC transmits. A silent TA logs
+// nothing of what it hears, so probes and frame contents are read from here.
+class Tap : public platform::LineSide {
+ public:
+  struct Sent {
+    std::uint8_t byte;
+    std::uint64_t at_ns;  // start bit
+    int rate_index;       // the PC's rate when it went out
+  };
+
+  explicit Tap(platform::LineSide& line) : line_(line) {}
+
+  void Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
+    sent.push_back({byte, at_ns, sim::RateIndexOfDivisor(uart.Divisor())});
+    line_.Transmit(uart, byte, at_ns);
+  }
+  void Break(platform::UartModel& uart, bool on, std::uint64_t at_ns) override { line_.Break(uart, on, at_ns); }
+  void Modem(platform::UartModel& uart, bool dtr, bool rts, std::uint64_t at_ns) override {
+    line_.Modem(uart, dtr, rts, at_ns);
+  }
+  void Divisor(platform::UartModel& uart, std::uint16_t divisor, std::uint64_t at_ns) override {
+    line_.Divisor(uart, divisor, at_ns);
+  }
+  std::uint64_t Advance(platform::UartModel& uart, std::uint64_t now_ns) override {
+    return line_.Advance(uart, now_ns);
+  }
+
+  std::vector<Sent> sent;
+
+ private:
+  platform::LineSide& line_;
+};
+
+// A command frame as the PC sent it.
+struct SentFrame {
+  Bytes bytes;          // code, sequence, length, data, check byte
+  std::uint64_t at_ns;  // start bit of the code
+  int rate_index;
+  char code() const { return static_cast<char>(bytes[0]); }
+};
+
+inline double Ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+class SimSession : public ::testing::Test {
+ protected:
+  void SetUp() override { setvbuf(stdout, nullptr, _IONBF, 0); }
+
+  // Builds the simulation, installs it, sets the globals as the command line leaves them (port at
+  // 19200 bit/s, rates up to `top`) and opens the port.
+  void Start(const sim::SimOptions& options, int top = 10) {
+    s = std::make_unique<sim::Simulation>(options);
+    tap = std::make_unique<Tap>(s->line());
+    s->uart().SetLine(tap.get());
+    s->Install();
+    comport = 0x2F8;
+    comnum = 2;
+    ttydevice[0] = '\0';
+    portio = FALSE;
+    baudrate = 7;
+    maxbaud = static_cast<short>(top);
+    sequence = 0;
+    memset(&RP, 0, sizeof RP);
+    memset(&ROMData, 0, sizeof ROMData);
+    ASSERT_EQ(OpenComP(), TRUE);
+  }
+
+  // A TA already in its recovery mode: it speaks packets at 19200 bit/s.
+  void StartInRecovery(sim::SimOptions options = {}, int top = 10) {
+    options.ta.start_in_recovery = true;
+    Start(options, top);
+  }
+
+  void TearDown() override {
+    if (s) s->Uninstall();
+  }
+
+  // Runs `f` with stdout captured; the text goes to `printed`, the duration (ns) to `took_ns`.
+  template <typename F>
+  int Call(F f) {
+    testing::internal::CaptureStdout();
+    called_at = s->uart().NowNs();
+    const int result = f();
+    took_ns = s->uart().NowNs() - called_at;
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // The frames the PC sent from character `first` of the tap on (everything there must be frames).
+  std::vector<SentFrame> SentFrames(std::size_t first = 0) const {
+    std::vector<SentFrame> frames;
+    const std::vector<Tap::Sent>& t = tap->sent;
+    std::size_t i = first;
+    while (i + 5 <= t.size()) {
+      const std::size_t length = static_cast<std::size_t>(t[i + 3].byte << 8 | t[i + 4].byte);
+      if (length < 6 || i + length > t.size()) {
+        ADD_FAILURE() << "characters after the frames from tap character " << i;
+        break;
+      }
+      SentFrame f{{}, t[i].at_ns, t[i].rate_index};
+      for (std::size_t k = 0; k < length; k++) f.bytes.push_back(t[i + k].byte);
+      frames.push_back(std::move(f));
+      i += length;
+    }
+    return frames;
+  }
+
+  // The codes of those frames, in order, as a string ("BHTTTTTT").
+  std::string Codes(std::size_t first = 0) const {
+    std::string codes;
+    for (const SentFrame& f : SentFrames(first)) codes += f.code();
+    return codes;
+  }
+
+  // The breaks the PC sent from `since_ns` on.
+  std::vector<sim::Entry> Breaks(std::uint64_t since_ns = 0) const {
+    std::vector<sim::Entry> out;
+    for (const sim::Entry& e : s->log().Of(sim::EntryKind::kBreak)) {
+      if (e.start_ns >= since_ns) out.push_back(e);
+    }
+    return out;
+  }
+
+  // The AT text the TA heard from the PC, in order.
+  std::vector<std::string> HeardAt() const {
+    std::vector<std::string> out;
+    for (const sim::Entry& e : s->log().Of(sim::EntryKind::kAtText)) {
+      if (e.from == sim::End::kPc) out.push_back(e.text);
+    }
+    return out;
+  }
+
+  // Both ends' rates and the UART's divisor agree with `rate_index`.
+  void ExpectBothEndsAt(int rate_index) const {
+    EXPECT_EQ(baudrate, rate_index) << "baudrate";
+    EXPECT_EQ(sim::RateIndexOfDivisor(s->uart().Divisor()), rate_index) << "the PC's UART";
+    EXPECT_EQ(s->ta().RateIndex(), rate_index) << "the TA";
+  }
+
+  std::unique_ptr<sim::Simulation> s;
+  std::unique_ptr<Tap> tap;
+  std::string printed;
+  std::uint64_t called_at = 0;
+  std::uint64_t took_ns = 0;
+};
+
+}  // namespace sim_session
+
+#endif
