@@ -143,9 +143,11 @@ TEST_F(PtyLine, WaitsBetweenCharactersTakeTheirTimeOnTheWire) {
   DelayP(1);
   reader.join();
   ASSERT_EQ(arrived.size(), 3u);
-  // The count may lead the clock a little; a millisecond covers that and the reader's own delay.
-  EXPECT_GE(arrived[1] - arrived[0], std::chrono::microseconds(29000));
-  EXPECT_GE(arrived[2] - arrived[1], std::chrono::microseconds(29000));
+  // Unpaced, each gap would be next to nothing. The bound leaves room for the count's small lead
+  // and for the reader waking late on a busy machine (several milliseconds seen here); the exact
+  // figures are the timing benchmark's job.
+  EXPECT_GE(arrived[1] - arrived[0], std::chrono::microseconds(20000));
+  EXPECT_GE(arrived[2] - arrived[1], std::chrono::microseconds(20000));
 }
 
 TEST_F(PtyLine, ASecondOpenerIsRefusedWhileTheProgramHoldsTheDevice) {
