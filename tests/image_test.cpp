@@ -1,0 +1,227 @@
+// The image file: the opening and header test with its three messages, and how the image data is
+// cut into blocks on its way to the simulated TA.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link.h"
+#include "serial.h"
+#include "simulation.h"
+#include "taburner.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A 64-byte header: "FW", then every other field filled with `fill`.
+Bytes Header(std::uint8_t fill = ' ') {
+  Bytes h(64, fill);
+  h[0] = 'F';
+  h[1] = 'W';
+  return h;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Image data of `n` bytes, no two neighbours alike, with the size field (bytes 8 to 11) set to n.
+Bytes Data(std::size_t n) {
+  Bytes d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) d[8 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  return d;
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/image_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    Image_fp = NULL;
+  }
+  void TearDown() override {
+    if (Image_fp != NULL) fclose(Image_fp);
+    Image_fp = NULL;
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Writes `bytes` to a file in the test's directory and names it in Image_file.
+  std::string Write(const Bytes& bytes) {
+    const std::string path = dir_ + "/image" + std::to_string(files_.size()) + ".bin";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (!bytes.empty()) {
+      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    std::fclose(f);
+    files_.push_back(path);
+    std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
+    return path;
+  }
+
+  int Open(std::string* printed) {
+    testing::internal::CaptureStdout();
+    const int result = OpenImageFile();
+    *printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ImageTest, ShortFilesAndWrongHeadersAreRefusedWithTheirMessage) {
+  Bytes lower = Header();
+  lower[0] = 'f';
+  lower[1] = 'w';
+  Bytes f_zero = Header();
+  f_zero[1] = '\0';
+  Bytes short_file = Header();
+  short_file.resize(63);
+  Bytes w_first = Header();
+  w_first[0] = 'W';
+  w_first[1] = 'F';
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "Invalid ROM image file!\n\n"},
+      {"63 bytes", short_file, "Invalid ROM image file!\n\n"},
+      {"fw", Concat(lower, Data(100)), "Invalid ROM image file header!\n\n"},
+      {"F and a zero", Concat(f_zero, Data(100)), "Invalid ROM image file header!\n\n"},
+      {"WF", w_first, "Invalid ROM image file header!\n\n"},
+  };
+  for (const auto& c : cases) {
+    Write(c.file);
+    std::string printed;
+    EXPECT_EQ(Open(&printed), FALSE) << c.name;
+    EXPECT_EQ(printed, c.message) << c.name;
+    if (Image_fp != NULL) fclose(Image_fp);  // left open for the run's exit point to close
+    Image_fp = NULL;
+  }
+}
+
+TEST_F(ImageTest, AFileThatIsNotThereIsNamedInTheMessage) {
+  const std::string path = dir_ + "/no such image.bin";
+  std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
+  std::string printed;
+  EXPECT_EQ(Open(&printed), FALSE);
+  EXPECT_EQ(printed, "Could not open ROM image file [" + path + "]!\n\n");
+  EXPECT_EQ(Image_fp, nullptr);
+}
+
+TEST_F(ImageTest, AnyHeaderFieldsAfterFWAreReadAndLeftAlone) {
+  for (const std::uint8_t fill : Bytes{0x00, 0xFF, 0x1A, 0x0D}) {  // zeros, all ones, DOS end of file, CR
+    Bytes header = Header(fill);
+    header[5] = 0x0A;
+    const Bytes data = {0x0D, 0x0A, 0x1A, 0x00, 0xFF};
+    Write(Concat(header, data));
+    std::string printed;
+    ASSERT_EQ(Open(&printed), TRUE) << int{fill};
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(std::memcmp(&sheader, header.data(), 64), 0) << int{fill};
+    // Positioned at the image data, whose bytes come through untranslated.
+    EXPECT_EQ(std::ftell(Image_fp), 64L);
+    Bytes rest(16);
+    EXPECT_EQ(std::fread(rest.data(), 1, rest.size(), Image_fp), data.size());
+    rest.resize(data.size());
+    EXPECT_EQ(rest, data);
+    fclose(Image_fp);
+    Image_fp = NULL;
+  }
+}
+
+// The blocks that reach a simulated TA in recovery mode, at 19200 bit/s.
+class BlockTest : public ImageTest {
+ protected:
+  // A fresh simulated TA with its flash untouched, and the UART set up for it.
+  void Start() {
+    sim_.reset();
+    sim::SimOptions o;
+    o.ta.start_in_recovery = true;
+    sim_ = std::make_unique<sim::Simulation>(o);
+    sim_->Install();
+    comport = 0x2F8;
+    comnum = 2;
+    ttydevice[0] = '\0';
+    portio = FALSE;
+    baudrate = 7;
+    maxbaud = 10;
+    sequence = 0;
+    testing::internal::CaptureStdout();
+    const int opened = OpenComP();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened, TRUE);
+  }
+  void TearDown() override {
+    sim_.reset();
+    ImageTest::TearDown();
+  }
+
+  std::unique_ptr<sim::Simulation> sim_;
+};
+
+struct Block {
+  std::uint32_t location;
+  std::uint16_t length;
+  std::uint16_t frame_length;
+  bool operator==(const Block& o) const {
+    return location == o.location && length == o.length && frame_length == o.frame_length;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Block& b) {
+  return os << "{" << b.location << ", " << b.length << ", " << b.frame_length << "}";
+}
+
+TEST_F(BlockTest, DataIsSentIn1024ByteBlocksEndedByAShorterOneEvenWhenEmpty) {
+  const struct {
+    std::size_t data;
+    std::vector<Block> blocks;  // location, Length, frame length
+  } cases[] = {
+      {0, {{0, 0, 12}}},
+      {1, {{0, 1, 13}}},
+      {1023, {{0, 1023, 1035}}},
+      {1024, {{0, 1024, 1036}, {1024, 0, 12}}},
+      {2048, {{0, 1024, 1036}, {1024, 1024, 1036}, {2048, 0, 12}}},
+      {2049, {{0, 1024, 1036}, {1024, 1024, 1036}, {2048, 1, 13}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("image data of " + std::to_string(c.data) + " bytes");
+    Start();
+    const std::string path = Write(Concat(Header(0xA5), Data(c.data)));
+    std::string printed;
+    ASSERT_EQ(Open(&printed), TRUE);
+    testing::internal::CaptureStdout();
+    const int sent = DownloadROMData();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent, TRUE) << printed;
+
+    std::vector<Block> blocks;
+    for (const sim::Entry& f : sim_->log().Frames('D')) {
+      EXPECT_TRUE(f.checksum_ok);
+      blocks.push_back({f.location, f.block_length, f.length});
+    }
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_TRUE(sim_->FlashMatchesFile(path));
+    fclose(Image_fp);
+    Image_fp = NULL;
+  }
+}
+
+}  // namespace
