@@ -237,7 +237,8 @@ std::uint16_t DivisorOfSpeed(speed_t speed) {
       {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
       {B57600, 57600}, {B115200, 115200}};
   const auto r = rates.find(speed);
-  return r == rates.end() ? 0 : static_cast<std::uint16_t>(115200 / r->second);
+  if (r == rates.end()) return 0;
+  return static_cast<std::uint16_t>(115200 / r->second);
 }
 
 const char* ModeName(sim::TaMode mode) {
