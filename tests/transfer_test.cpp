@@ -1,0 +1,380 @@
+// The image transfer and the reboot against the simulated TA: what is printed, which 'D' frames go
+// over the line and at what rate, and whether the TA's flash ends up holding the file's image data.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "link.h"
+#include "serial.h"
+#include "simulation.h"
+#include "taburner.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sim::ReplyAction;
+using sim::ReplyOverride;
+
+// Image data of `n` bytes with the size field (bytes 8 to 11) set to `size_field`.
+Bytes Data(std::size_t n, std::uint32_t size_field) {
+  Bytes d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 13 + i / 256 + 1);
+  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) {
+    d[8 + i] = static_cast<std::uint8_t>(size_field >> (24 - 8 * i));
+  }
+  return d;
+}
+Bytes Data(std::size_t n) { return Data(n, static_cast<std::uint32_t>(n)); }
+
+ReplyOverride Refuse(char command, long location, long count) {
+  ReplyOverride o;
+  o.action = ReplyAction::kE;
+  o.command = command;
+  o.location = location;
+  o.count = count;
+  return o;
+}
+
+ReplyOverride Override(ReplyAction action, char command, long location, long count) {
+  ReplyOverride o = Refuse(command, location, count);
+  o.action = action;
+  return o;
+}
+
+struct Block {
+  std::uint32_t location;
+  std::uint16_t length;
+  bool operator==(const Block& o) const { return location == o.location && length == o.length; }
+};
+std::ostream& operator<<(std::ostream& os, const Block& b) {
+  return os << "{" << b.location << ", " << b.length << "}";
+}
+
+// The rate a frame went over the line at: ten bits per character.
+double BitsPerSecond(const sim::Entry& frame) {
+  return static_cast<double>(frame.bytes) * 10.0 * 1e9 / static_cast<double>(frame.end_ns - frame.start_ns);
+}
+
+// Image data served by a stream that fails after `good` bytes, as a disk or a network file system
+// may fail in the middle of a file.
+struct FailingSource {
+  Bytes data;
+  std::size_t good = 0;
+  std::size_t at = 0;
+};
+
+ssize_t ReadFailing(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<FailingSource*>(cookie);
+  if (s->at >= s->good) return -1;
+  const std::size_t n = std::min(size, s->good - s->at);
+  std::memcpy(buf, s->data.data() + s->at, n);
+  s->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// The percentage lines of a transfer, in order.
+std::string Progress(const std::vector<const char*>& percents) {
+  std::string s;
+  for (const char* p : percents) s += std::string("Sending ROM image, ") + p + " % complete....\r";
+  return s;
+}
+
+const char kSent[] = "\n\nROM image successfully sent.\n\n";
+const char kProfiledAt300[] =
+    "Testing COM port at 300 baud....\rCOM port set to 300 baud.             \n\n";
+
+// A simulated TA in recovery mode, talking the packet protocol at 19200 bit/s, and an image file.
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/transfer_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    Image_fp = NULL;
+  }
+  void TearDown() override {
+    if (Image_fp != NULL) fclose(Image_fp);
+    Image_fp = NULL;
+    sim_.reset();
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  void Start(std::vector<ReplyOverride> overrides = {}) {
+    sim::SimOptions o;
+    o.ta.start_in_recovery = true;
+    o.ta.overrides = std::move(overrides);
+    sim_ = std::make_unique<sim::Simulation>(o);
+    sim_->Install();
+    comport = 0x2F8;
+    comnum = 2;
+    ttydevice[0] = '\0';
+    portio = FALSE;
+    baudrate = 7;
+    maxbaud = 10;
+    sequence = 0;
+    testing::internal::CaptureStdout();
+    const int opened = OpenComP();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened, TRUE);
+  }
+
+  // Writes the image file with `data` after a header, and opens it as the run does.
+  void OpenImage(const Bytes& data) {
+    path_ = dir_ + "/image.bin";
+    Bytes header(64, ' ');
+    header[0] = 'F';
+    header[1] = 'W';
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::fclose(f);
+    std::snprintf(Image_file, sizeof Image_file, "%s", path_.c_str());
+    testing::internal::CaptureStdout();
+    const int opened = OpenImageFile();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened, TRUE);
+  }
+
+  int Download(std::string* printed) {
+    testing::internal::CaptureStdout();
+    const int result = DownloadROMData();
+    *printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::vector<Block> Blocks(const std::vector<sim::Entry>& frames) const {
+    std::vector<Block> blocks;
+    for (const sim::Entry& f : frames) blocks.push_back({f.location, f.block_length});
+    return blocks;
+  }
+  std::vector<Block> DBlocks() const { return Blocks(sim_->log().Frames('D')); }
+  bool FlashHoldsImage() const { return sim_->FlashMatchesFile(path_); }
+
+  std::string dir_;
+  std::string path_;
+  std::unique_ptr<sim::Simulation> sim_;
+};
+
+// --- A TA that takes every block ---
+
+TEST_F(TransferTest, PercentagesCountTheBlockAboutToGoAndUseTheFileLengthWithoutASizeField) {
+  const struct {
+    std::size_t data;
+    std::uint32_t size_field;
+    std::vector<const char*> percents;
+  } cases[] = {
+      {2500, 2500, {"040", "081", "100"}},
+      {2048, 2048, {"050", "100", "100"}},  // the empty third block shows the second's figure
+      {2500, 1250, {"081", "163", "200"}},  // printed as they come
+      {2500, 5000, {"020", "040", "050"}},
+      {2500, 0xFFFFFFFF, {"000", "000", "000"}},
+      {2500, 0, {"040", "081", "100"}},     // no size field: the file's own data length
+      {5, 0, {"100"}},                      // too short to hold a size field
+      {0, 0, {"100"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data) + " bytes, size field " + std::to_string(c.size_field));
+    Start();
+    OpenImage(Data(c.data, c.size_field));
+    std::string printed;
+    EXPECT_EQ(Download(&printed), TRUE);
+    EXPECT_EQ(printed, Progress(c.percents) + kSent);
+    EXPECT_EQ(DBlocks().size(), c.percents.size());
+    EXPECT_TRUE(sim_->log().Of(sim::EntryKind::kBreak).empty());
+    EXPECT_TRUE(FlashHoldsImage());
+    fclose(Image_fp);
+    Image_fp = NULL;
+  }
+}
+
+TEST_F(TransferTest, EveryBlockGoesOnceAtTheRateInForce) {
+  Start();
+  OpenImage(Data(2500));
+  std::string printed;
+  ASSERT_EQ(Download(&printed), TRUE);
+  EXPECT_EQ(DBlocks(), (std::vector<Block>{{0, 1024}, {1024, 1024}, {2048, 452}}));
+  for (const sim::Entry& f : sim_->log().Frames('D')) EXPECT_NEAR(BitsPerSecond(f), 19200, 192);
+  EXPECT_EQ(sim_->log().Frames().size(), 3u);
+}
+
+// --- Failed tries ---
+
+TEST_F(TransferTest, AFailedTryIsRecoveredAndResentAt300WithTheSameBlock) {
+  Start({Refuse('D', 1024, 1)});
+  OpenImage(Data(2500));
+  std::string printed;
+  ASSERT_EQ(Download(&printed), TRUE);
+  EXPECT_EQ(printed, Progress({"040", "081", "100"}) + kSent);
+  EXPECT_EQ(DBlocks(), (std::vector<Block>{{0, 1024}, {1024, 1024}, {1024, 1024}, {2048, 452}}));
+  const std::vector<sim::Entry> d = sim_->log().Frames('D');
+  EXPECT_NEAR(BitsPerSecond(d[1]), 19200, 192);
+  EXPECT_NEAR(BitsPerSecond(d[2]), 300, 3);
+  EXPECT_NEAR(BitsPerSecond(d[3]), 300, 3);  // the link stays at 300 bit/s
+  // Between the two tries: the reset (break, 'H') and the rate request for index 1 ('B', 'H').
+  std::string between;
+  for (const sim::Entry& e : sim_->log().entries()) {
+    if (e.start_ns <= d[1].end_ns || e.start_ns >= d[2].start_ns) continue;
+    if (e.kind == sim::EntryKind::kBreak) between += "break ";
+    if (e.kind == sim::EntryKind::kFrame) between += std::string(1, e.code) + " ";
+  }
+  EXPECT_EQ(between, "break H B H ");
+  // The TA stored only the resent block at 1024 (the refused one was not acted on).
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+TEST_F(TransferTest, AKNumberedForAnotherFrameIsAFailedTry) {
+  Start({Override(ReplyAction::kWrongSequence, 'D', 0, 1)});
+  OpenImage(Data(2500));
+  std::string printed;
+  ASSERT_EQ(Download(&printed), TRUE);
+  EXPECT_EQ(printed, "Sending ROM image, 040 % complete....\r"
+                     "ERROR - Command/Response out of sequence !!!!!\n\n"
+                     "Sending ROM image, 081 % complete....\r"
+                     "Sending ROM image, 100 % complete....\r" +
+                         std::string(kSent));
+  EXPECT_EQ(DBlocks(), (std::vector<Block>{{0, 1024}, {0, 1024}, {1024, 1024}, {2048, 452}}));
+  EXPECT_EQ(sim_->log().Of(sim::EntryKind::kBreak).size(), 1u);
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+TEST_F(TransferTest, AProfilingRunBetweenTwoTriesLeavesTheBlockToBeResent) {
+  // The first 'D' at 1024 is refused; the recovery's rate request is refused once, so the
+  // recovery profiles the line at 300 bit/s with its test pattern before the block goes again.
+  Start({Refuse('D', 1024, 1), Refuse('B', -1, 1)});
+  OpenImage(Data(2500));
+  std::string printed;
+  ASSERT_EQ(Download(&printed), TRUE);
+  EXPECT_EQ(printed, Progress({"040", "081"}) + kProfiledAt300 + Progress({"100"}) + kSent);
+  EXPECT_EQ(DBlocks(), (std::vector<Block>{{0, 1024}, {1024, 1024}, {1024, 1024}, {2048, 452}}));
+  const std::vector<sim::Entry> t = sim_->log().Frames('T');
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[0].location, 0x01020304u);
+  EXPECT_LT(t[5].end_ns, sim_->log().Frames('D')[2].start_ns);
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+TEST_F(TransferTest, The51stFailedTryAcrossBlocksStepsTheRateDownOnce) {
+  // Blocks 0 to 4 fail nine times each (the first once with a 'K' of another sequence number),
+  // block 5 six times: its sixth failure is the 51st. Block 6 fails once more: the count has
+  // started again, so there is no second step-down.
+  Start({Override(ReplyAction::kWrongSequence, 'D', 0, 1), Refuse('D', 0, 8), Refuse('D', 1024, 9),
+         Refuse('D', 2048, 9), Refuse('D', 3072, 9), Refuse('D', 4096, 9), Refuse('D', 5120, 6),
+         Refuse('D', 6144, 1)});
+  OpenImage(Data(6244));
+  std::string printed;
+  ASSERT_EQ(Download(&printed), TRUE);
+  EXPECT_EQ(printed, "Sending ROM image, 016 % complete....\r"
+                     "ERROR - Command/Response out of sequence !!!!!\n\n" +
+                         Progress({"032", "049", "065", "081", "098"}) + kProfiledAt300 +
+                         Progress({"100"}) + kSent);
+
+  // The profiling run comes right after the 51st failed 'D' and its recovery: before it went ten
+  // tries of each of blocks 0 to 4 (nine failed, one delivered) and six failed tries of block 5.
+  const std::vector<sim::Entry> t = sim_->log().Frames('T');
+  ASSERT_EQ(t.size(), 6u);
+  std::size_t d_before = 0;
+  for (const sim::Entry& f : sim_->log().Frames('D')) d_before += f.start_ns < t[0].start_ns;
+  EXPECT_EQ(d_before, 56u);
+  for (const sim::Entry& f : t) EXPECT_NEAR(BitsPerSecond(f), 300, 3);
+  const std::vector<Block> d = DBlocks();
+  ASSERT_EQ(d.size(), 59u);
+  EXPECT_EQ(d[55], (Block{5120, 1024}));
+  EXPECT_EQ(d[56], (Block{5120, 1024}));  // the block, not the test pattern, goes again
+  EXPECT_EQ(d[57], (Block{6144, 100}));
+  EXPECT_EQ(d[58], (Block{6144, 100}));
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+TEST_F(TransferTest, ABlockRefusedTenTimesEndsTheTransfer) {
+  Start({Refuse('D', 1024, -1)});
+  OpenImage(Data(1124));
+  std::string printed;
+  EXPECT_EQ(Download(&printed), FALSE);
+  EXPECT_EQ(printed, Progress({"091", "100"}) +
+                         "\n\nThe TA did not accept the block at location 1024 after 10 tries!\n"
+                         "****DOWNLOAD FAILED****\n\n");
+  std::vector<Block> expected = {{0, 1024}};
+  expected.insert(expected.end(), 10, Block{1024, 100});
+  EXPECT_EQ(DBlocks(), expected);
+  EXPECT_FALSE(sim_->ta().FlashComplete());
+}
+
+TEST_F(TransferTest, AReadErrorStopsTheTransferWithoutSendingTheShortBlock) {
+  const struct {
+    std::size_t good;          // bytes read before the error
+    std::vector<Block> blocks; // what reached the TA
+    const char* progress;
+  } cases[] = {
+      {0, {}, ""},
+      {1024, {{0, 1024}}, "Sending ROM image, 040 % complete....\r"},
+      {1500, {{0, 1024}}, "Sending ROM image, 040 % complete....\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("error after " + std::to_string(c.good) + " bytes");
+    Start();
+    FailingSource source{Data(2500), c.good, 0};
+    Image_fp = fopencookie(&source, "rb", cookie_io_functions_t{ReadFailing, nullptr, nullptr, nullptr});
+    ASSERT_NE(Image_fp, nullptr);
+    std::snprintf(Image_file, sizeof Image_file, "%s", "/media/disk/firmware.bin");
+    std::string printed;
+    EXPECT_EQ(Download(&printed), FALSE);
+    EXPECT_EQ(printed, std::string(c.progress) +
+                           "Error reading ROM image file [/media/disk/firmware.bin]!\n\n"
+                           "****DOWNLOAD FAILED****\n\n");
+    EXPECT_EQ(DBlocks(), c.blocks);
+    fclose(Image_fp);
+    Image_fp = NULL;
+  }
+}
+
+// --- The reboot ---
+
+TEST_F(TransferTest, RebootIsRetriedOnceAfterAReset) {
+  const struct {
+    const char* name;
+    std::vector<ReplyOverride> overrides;
+    int result;
+    const char* printed;
+    std::size_t r_frames, h_frames;
+    int reboots;
+  } cases[] = {
+      {"answered at once", {}, TRUE, "", 1, 0, 1},
+      {"missed, then answered", {Override(ReplyAction::kSilence, 'R', -1, 1)}, TRUE, "", 2, 1, 1},
+      {"missed twice", {Override(ReplyAction::kSilence, 'R', -1, -1)}, FALSE,
+       "Unable to reboot terminal adapter!\n\n", 2, 1, 0},
+      {"missed, and no reset", {Override(ReplyAction::kSilence, 'R', -1, -1), Override(ReplyAction::kSilence, 'H', -1, -1)},
+       FALSE, "Unable to reboot terminal adapter!\n\n", 1, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.overrides);
+    testing::internal::CaptureStdout();
+    const int result = RebootTA();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    sim_->RunOn(2000000);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(printed, c.printed);
+    const std::vector<sim::Entry> r = sim_->log().Frames('R');
+    ASSERT_EQ(r.size(), c.r_frames);
+    EXPECT_EQ(sim_->log().Frames('H').size(), c.h_frames);
+    EXPECT_NEAR(BitsPerSecond(r[0]), 19200, 192);
+    if (r.size() == 2) {
+      EXPECT_NEAR(BitsPerSecond(r[1]), 300, 3);
+    }
+    EXPECT_EQ(sim_->ta().Reboots(), c.reboots);
+  }
+}
+
+}  // namespace
