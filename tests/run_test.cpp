@@ -1,0 +1,320 @@
+// Whole runs, as a user runs them: taburner-sim as a process, judged by its exact standard output
+// and exit status; and runs on one simulated TA through the harness, where the image file's
+// descriptor and the TA's flash can be looked at between runs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "simulation.h"
+#include "taburner.h"
+
+#ifndef TABURNER_SIM_PATH
+#error "TABURNER_SIM_PATH must name the taburner-sim program"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Image data of `n` bytes whose size field (bytes 8 to 11) holds n.
+Bytes Data(std::size_t n) {
+  Bytes d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) d[8 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  return d;
+}
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+};
+
+const char kTypical[] =
+    "Opening COM port....\n"
+    "Establishing communications with TA....\n"
+    "Checking firmware revision level and product codes....\n"
+    "Entering FLASH download mode....\n"
+    "Profiling communications channel performance....\n"
+    "Testing COM port at 115200 baud....\rCOM port set to 115200 baud.             \n\n"
+    "Sending ROM image to TA....\n\n"
+    "Sending ROM image, 040 % complete....\r"
+    "Sending ROM image, 081 % complete....\r"
+    "Sending ROM image, 100 % complete....\r"
+    "\n\nROM image successfully sent.\n\n"
+    "Rebooting TA....\n"
+    "FINISHED!\n\n";
+
+const char kRecovered[] =
+    "Opening COM port....\n"
+    "Profiling communications channel performance....\n"
+    "Testing COM port at 115200 baud....\rCOM port set to 115200 baud.             \n\n"
+    "Sending ROM image to TA....\n\n"
+    "Sending ROM image, 040 % complete....\r"
+    "Sending ROM image, 081 % complete....\r"
+    "Sending ROM image, 100 % complete....\r"
+    "\n\nROM image successfully sent.\n\n"
+    "Rebooting TA....\n"
+    "FINISHED!\n\n";
+
+// The run up to the image transfer, without the recovery switch.
+const char kUpToTransfer[] =
+    "Opening COM port....\n"
+    "Establishing communications with TA....\n"
+    "Checking firmware revision level and product codes....\n"
+    "Entering FLASH download mode....\n"
+    "Profiling communications channel performance....\n"
+    "Testing COM port at 115200 baud....\rCOM port set to 115200 baud.             \n\n"
+    "Sending ROM image to TA....\n\n";
+
+const char kTaStopsAfter1024[] =
+    "Sending ROM image, 040 % complete....\r"
+    "Sending ROM image, 081 % complete....\r"
+    "Sending ROM image, 100 % complete....\r"
+    "Unable to establish communications while in FLASH download mode!\n\n"
+    "\n\nUnable to Re-establish communications with TA!\n"
+    "****DOWNLOAD FAILED****\n\n";
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/run_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    image_ = Write("image.bin", "FW", Data(2500));
+    bad_header_ = Write("fw.bin", "fw", Data(2500));
+    missing_ = dir_ + "/missing.bin";
+  }
+  void TearDown() override {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::string Write(const std::string& name, const char* hid, const Bytes& data) {
+    const std::string path = dir_ + "/" + name;
+    Bytes header(64, ' ');
+    header[0] = static_cast<std::uint8_t>(hid[0]);
+    header[1] = static_cast<std::uint8_t>(hid[1]);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
+    EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::fclose(f);
+    files_.push_back(path);
+    return path;
+  }
+
+  // Runs taburner-sim with `args` (no shell quoting needed: the paths hold no special characters);
+  // the simulator's own report on standard error is thrown away.
+  static Outcome RunSim(const std::string& args) {
+    const std::string command = std::string("'") + TABURNER_SIM_PATH + "' " + args + " 2>/dev/null";
+    Outcome o;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return o;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+    const int w = pclose(p);
+    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return o;
+  }
+
+  std::string dir_, image_, bad_header_, missing_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatus) {
+  const std::string usage_first_line =
+      "   This program reads a '.bin' ROM image file and attempts to FLASH\n";
+  const struct {
+    const char* name;
+    std::string args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"typical run", "-COM2 " + image_, kTypical, 0},
+      {"recovery mode with -R", "--recovery -- -COM2 -R " + image_, kRecovered, 0},
+      {"no UART", "--no-uart -COM2 " + image_, "Opening COM port....\nNo UART present at COM2!\n\n", 1},
+      {"missing file", "-COM2 " + missing_,
+       "Opening COM port....\nEstablishing communications with TA....\n"
+       "Could not open ROM image file [" + missing_ + "]!\n\n",
+       1},
+      {"missing file with -R", "-COM2 -R " + missing_,
+       "Opening COM port....\nCould not open ROM image file [" + missing_ + "]!\n\n", 1},
+      {"bad header", "-COM2 " + bad_header_,
+       "Opening COM port....\nEstablishing communications with TA....\nInvalid ROM image file header!\n\n", 1},
+      {"stage 6: every test packet refused", "--reply=E:cmd=T -COM2 " + image_,
+       "Opening COM port....\n"
+       "Establishing communications with TA....\n"
+       "Checking firmware revision level and product codes....\n"
+       "Entering FLASH download mode....\n"
+       "Profiling communications channel performance....\n"
+       "Testing COM port at 115200 baud....\r"
+       "Testing COM port at 57600 baud....\r"
+       "Testing COM port at 38400 baud....\r"
+       "Testing COM port at 19200 baud....\r"
+       "Testing COM port at 9600 baud....\r"
+       "Testing COM port at 4800 baud....\r"
+       "Testing COM port at 2400 baud....\r"
+       "Testing COM port at 1200 baud....\r"
+       "Testing COM port at 600 baud....\r"
+       "Testing COM port at 300 baud....\r"
+       "\n\nUnable to establish reliable communications with TA!\n\n",
+       1},
+      {"stage 7: the TA stops after the block at 1024", "--stop-after=1024 -COM2 " + image_,
+       std::string(kUpToTransfer) + kTaStopsAfter1024, 1},
+      {"stage 8: no reply to the reboot", "--reply=silence:cmd=R -COM2 " + image_,
+       std::string(kUpToTransfer) +
+           "Sending ROM image, 040 % complete....\r"
+           "Sending ROM image, 081 % complete....\r"
+           "Sending ROM image, 100 % complete....\r"
+           "\n\nROM image successfully sent.\n\n"
+           "Rebooting TA....\n"
+           "Unable to reboot terminal adapter!\n\n",
+       1},
+      {"refused option", "-COM5 " + image_, "\nInvalid -COMx arg !!!\n\n", 2},
+      {"no path", "-COM2 -R", "Must specify ROM image path name!\n\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunSim(c.args);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, c.status);
+  }
+  // Too few arguments: the usage text, refused.
+  const Outcome usage = RunSim("-COM2");
+  EXPECT_EQ(usage.out.substr(0, usage_first_line.size()), usage_first_line);
+  EXPECT_EQ(usage.status, 2);
+}
+
+TEST_F(RunTest, TheReportTellsWhetherTheFlashHoldsTheImage) {
+  const std::string report = dir_ + "/report.json";
+  files_.push_back(report);
+  const struct {
+    std::string args;
+    const char* matches;
+  } cases[] = {
+      {"--report=" + report + " -COM2 " + image_, "\"flash_matches_image\": true"},
+      {"--report=" + report + " --stop-after=1024 -COM2 " + image_, "\"flash_matches_image\": false"},
+  };
+  for (const auto& c : cases) {
+    std::remove(report.c_str());
+    RunSim(c.args);
+    std::FILE* f = std::fopen(report.c_str(), "r");
+    ASSERT_NE(f, nullptr) << c.args;
+    char buf[1024] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const std::string json(buf, n);
+    EXPECT_NE(json.find(c.matches), std::string::npos) << json;
+    EXPECT_NE(json.find("\"image_bytes\": 2500"), std::string::npos) << json;
+  }
+}
+
+// True when a descriptor of this process is open on `path`.
+bool IsOpen(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return false;
+  bool open = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == resolved) open = true;
+  }
+  closedir(d);
+  return open;
+}
+
+class HarnessRunTest : public RunTest {
+ protected:
+  // Runs the program in this process against `s`, with standard output captured.
+  static Outcome Run(sim::Simulation& s, const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    Outcome o;
+    o.status = s.Run(args);
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+  }
+};
+
+TEST_F(HarnessRunTest, EveryRunThatOpenedTheFileClosesItOnTheWayOut) {
+  sim::ReplyOverride refuse_t;
+  refuse_t.action = sim::ReplyAction::kE;
+  refuse_t.command = 'T';
+  sim::ReplyOverride silent_r;
+  silent_r.action = sim::ReplyAction::kSilence;
+  silent_r.command = 'R';
+  const struct {
+    const char* name;
+    bool bad_header;
+    std::vector<sim::ReplyOverride> overrides;
+    long stop_after;
+    int status;
+  } cases[] = {
+      {"finished", false, {}, -1, 0},
+      {"header refused", true, {}, -1, 1},
+      {"profiling failed", false, {refuse_t}, -1, 1},
+      {"transfer failed", false, {}, 1024, 1},
+      {"reboot failed", false, {silent_r}, -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& path = c.bad_header ? bad_header_ : image_;
+    sim::SimOptions o;
+    o.ta.overrides = c.overrides;
+    o.ta.stop_after_location = c.stop_after;
+    sim::Simulation s(o);
+    s.Install();
+    ASSERT_FALSE(IsOpen(path));
+    const Outcome run = Run(s, {"-COM2", path});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.find("FINISHED!") != std::string::npos, c.status == 0) << run.out;
+    EXPECT_FALSE(IsOpen(path));
+    EXPECT_EQ(Image_fp, nullptr);
+  }
+}
+
+TEST_F(HarnessRunTest, AnIncompleteFlashBringsTheTaUpInRecoveryAndMinusRFinishesTheJob) {
+  sim::SimOptions o;
+  o.ta.stop_after_location = 1024;
+  sim::Simulation s(o);
+  s.Install();
+
+  // The TA stops answering in the middle of the transfer.
+  const Outcome first = Run(s, {"-COM2", image_});
+  EXPECT_EQ(first.out, std::string(kUpToTransfer) + kTaStopsAfter1024);
+  EXPECT_EQ(first.status, 1);
+  EXPECT_FALSE(s.FlashMatchesFile(image_));
+  EXPECT_FALSE(s.ta().FlashComplete());
+
+  // Switched off and on, it comes up in its recovery mode and does not answer AT.
+  s.PowerCycle();
+  s.RunOn(2000000);
+  EXPECT_EQ(s.ta().mode(), sim::TaMode::kRecovery);
+
+  // Without -R the run cannot get its attention; with it, the flash is written.
+  const Outcome without = Run(s, {"-COM2", image_});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.out.find("Sending ROM image"), std::string::npos) << without.out;
+  EXPECT_EQ(s.ta().mode(), sim::TaMode::kRecovery);
+  const Outcome second = Run(s, {"-COM2", "-R", image_});
+  EXPECT_EQ(second.out, kRecovered);
+  EXPECT_EQ(second.status, 0);
+  s.RunOn(2000000);
+  EXPECT_TRUE(s.FlashMatchesFile(image_));
+  EXPECT_TRUE(s.ta().FlashComplete());
+  EXPECT_EQ(s.ta().mode(), sim::TaMode::kCommand);
+}
+
+}  // namespace
