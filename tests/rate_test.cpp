@@ -105,17 +105,25 @@ TEST_F(RateProfiling, TopRateFailsThenSearchSettlesOnTheNextLower) {
   struct Case {
     const char* name;
     sim::SimOptions options;
-    const char* at_top;  // what went out at 115200 before the reset
+    const char* at_top;     // what went out at 115200 before the reset
+    // The wait for a reply that never comes, from the last frame's end to the break. The budget
+    // starts once the last character is handed over, two character times before it has left:
+    // 0.17 ms at 115200 bit/s, 1.04 ms at 19200.
+    double unanswered_ms;
   } cases[] = {
-      {"TA refuses 'T' at 115200 with 'E'", WithOverrides({Override(ReplyAction::kE, 'T', 10)}), "B7 H10 T10"},
+      {"TA refuses 'T' at 115200 with 'E'", WithOverrides({Override(ReplyAction::kE, 'T', 10)}), "B7 H10 T10", 0},
       {"TA asks for every 'T' at 115200 again", WithOverrides({Override(ReplyAction::kS, 'T', 10)}),
-       "B7 H10 T10 T10 T10 T10 T10"},
+       "B7 H10 T10 T10 T10 T10 T10", 0},
+      {"TA does not answer 'T' at 115200", WithOverrides({Override(ReplyAction::kSilence, 'T', 10)}),
+       "B7 H10 T10", 5000 - 0.17},
+      {"TA does not answer the 'B' for 115200", WithOverrides({Override(ReplyAction::kSilence, 'B', 7)}), "B7",
+       2000 - 1.04},
       {"TA takes the 'B' but misses the 'H' at 115200", WithOverrides({Override(ReplyAction::kSilence, 'H', 10)}),
-       "B7 H10"},
-      {"line carries nothing above 57600", {}, "B7 H10 H10 H10 H10 H10"},
+       "B7 H10", 2000 - 0.17},
+      {"line carries nothing above 57600", {}, "B7 H10 H10 H10 H10 H10", 0},
   };
-  cases[3].options.line.clean_rate_index = 9;
-  cases[3].options.line.over_rate_error = 1.0;
+  cases[5].options.line.clean_rate_index = 9;
+  cases[5].options.line.over_rate_error = 1.0;
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +141,15 @@ TEST_F(RateProfiling, TopRateFailsThenSearchSettlesOnTheNextLower) {
     std::vector<SentFrame> before, after;
     for (const SentFrame& f : SentFrames()) (f.at_ns < breaks[0].start_ns ? before : after).push_back(f);
     EXPECT_EQ(CodesAndRates(before), c.at_top);
+    if (c.unanswered_ms > 0) {
+      const std::vector<sim::Entry> frames = s->log().Frames();
+      const sim::Entry* last = nullptr;
+      for (const sim::Entry& f : frames) {
+        if (f.end_ns < breaks[0].start_ns) last = &f;
+      }
+      ASSERT_NE(last, nullptr);
+      EXPECT_NEAR(Ms(breaks[0].start_ns - last->end_ns), c.unanswered_ms, 0.05);
+    }
     // The reset's 'H', then the 'B' for 57600 at 300 bit/s, then the test at 57600.
     EXPECT_EQ(CodesAndRates(after), "H1 B1 H9 T9 T9 T9 T9 T9 T9");
     ASSERT_GE(after.size(), 2u);
@@ -188,7 +205,16 @@ TEST_F(RateProfiling, FailedResetAfterATestPacketEndsTheSearchAtOnce) {
   EXPECT_EQ(Profile(), FALSE);
   EXPECT_EQ(printed, "Testing COM port at 115200 baud....\r\n\nUnable to Re-establish communications with TA!\n\n");
   EXPECT_EQ(CodesAndRates(SentFrames()), "B7 H10 T10 H1 H1 H1") << "three tries, then no 'B' for 57600";
-  EXPECT_EQ(Breaks().size(), 3u);
+  const std::vector<sim::Entry> breaks = Breaks();
+  ASSERT_EQ(breaks.size(), 3u);
+  // Each try waits 2000 poll units for the 'H' reply; at 300 bit/s the budget starts two character
+  // times (66.7 ms) before the frame has left.
+  const std::vector<sim::Entry> hellos = s->log().Frames('H');
+  ASSERT_EQ(hellos.size(), 4u);
+  for (std::size_t k = 1; k < 3; k++) {
+    EXPECT_NEAR(Ms(hellos[k].start_ns - breaks[k - 1].end_ns), 1500.0, 0.1);
+    EXPECT_NEAR(Ms(breaks[k].start_ns - hellos[k].end_ns), 1933.3, 0.1);
+  }
   ExpectBothEndsAt(1);  // the break has brought the TA to 300 bit/s even though it stays silent
 }
 
@@ -242,22 +268,37 @@ class Recovery : public sim_session::SimSession {
   std::uint64_t since_ns = 0;
 };
 
+// A 'K' out of sequence is reported, and still counts as accepted.
 TEST_F(Recovery, GoesOnAtThreeHundredWithMaxbaudKept) {
-  EXPECT_EQ(Recover({}), TRUE);
-  EXPECT_EQ(printed, "");
-  // Reset, then a rate change to the rate both ends are already at.
-  const std::vector<SentFrame> frames = SentFrames(first);
-  EXPECT_EQ(CodesAndRates(frames), "H1 B1 H1");
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[1].bytes[5], 1) << "rate index in the 'B'";
-  const std::vector<sim::Entry> breaks = Breaks(since_ns);
-  ASSERT_EQ(breaks.size(), 1u);
-  EXPECT_NEAR(Ms(frames[0].at_ns - breaks[0].end_ns), 1500.0, 0.1);
-  const std::vector<sim::Entry> replies = s->log().Replies();
-  ASSERT_FALSE(replies.empty());
-  EXPECT_NEAR(Ms(frames[2].at_ns - replies[replies.size() - 2].end_ns), 1500.0, 0.1) << "pause after the 'B'";
-  ExpectBothEndsAt(1);
-  EXPECT_EQ(maxbaud, 10);
+  struct Case {
+    const char* name;
+    sim::SimOptions options;
+    const char* printed;
+  } cases[] = {
+      {"clean", {}, ""},
+      {"reset 'H' accepted out of sequence", WithOverrides({Override(ReplyAction::kWrongSequence, 'H', 1, 1)}),
+       "ERROR - Command/Response out of sequence !!!!!\n\n"},
+      {"'B' accepted out of sequence", WithOverrides({Override(ReplyAction::kWrongSequence, 'B', 1, 1)}),
+       "ERROR - Command/Response out of sequence !!!!!\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Recover(c.options), TRUE);
+    EXPECT_EQ(printed, c.printed);
+    // Reset, then a rate change to the rate both ends are already at.
+    const std::vector<SentFrame> frames = SentFrames(first);
+    EXPECT_EQ(CodesAndRates(frames), "H1 B1 H1");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].bytes[5], 1) << "rate index in the 'B'";
+    const std::vector<sim::Entry> breaks = Breaks(since_ns);
+    ASSERT_EQ(breaks.size(), 1u);
+    EXPECT_NEAR(Ms(frames[0].at_ns - breaks[0].end_ns), 1500.0, 0.1);
+    const std::vector<sim::Entry> replies = s->log().Replies();
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_NEAR(Ms(frames[2].at_ns - replies[replies.size() - 2].end_ns), 1500.0, 0.1) << "pause after the 'B'";
+    ExpectBothEndsAt(1);
+    EXPECT_EQ(maxbaud, 10);
+  }
 }
 
 TEST_F(Recovery, FallsBackOnProfilingAtThreeHundredOnly) {
