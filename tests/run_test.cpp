@@ -106,7 +106,9 @@ class RunTest : public ::testing::Test {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-    EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    if (!data.empty()) {
+      EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    }
     std::fclose(f);
     files_.push_back(path);
     return path;

@@ -138,7 +138,9 @@ class TransferTest : public ::testing::Test {
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    if (!data.empty()) {
+      ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    }
     std::fclose(f);
     std::snprintf(Image_file, sizeof Image_file, "%s", path_.c_str());
     testing::internal::CaptureStdout();
