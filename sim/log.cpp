@@ -77,6 +77,26 @@ std::vector<Entry> Log::Replies(char code) const {
   return out;
 }
 
+double Log::DownloadSeconds() const {
+  bool started = false;
+  std::uint64_t first = 0, last = 0;
+  bool after_d = false;  // the frame before the next reply was a 'D'
+  for (const Entry& e : entries_) {
+    if (e.kind == EntryKind::kFrame) {
+      after_d = e.code == 'D';
+      if (after_d && !started) {
+        started = true;
+        first = e.start_ns;
+        last = e.end_ns;
+      }
+    } else if (e.kind == EntryKind::kReply && after_d) {
+      last = e.end_ns;
+      after_d = false;
+    }
+  }
+  return started ? static_cast<double>(last - first) / 1e9 : 0.0;
+}
+
 std::string Log::Describe(const Entry& e) {
   char buf[160];
   std::string s;

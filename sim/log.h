@@ -70,6 +70,10 @@ class Log {
   std::vector<Entry> Frames(char code = 0) const;
   std::vector<Entry> Replies(char code = 0) const;
 
+  // From the start of the first 'D' frame to the end of the reply to the last 'D' frame, in
+  // seconds (0 when no 'D' frame went over the line).
+  double DownloadSeconds() const;
+
   // One line per entry, e.g.
   //   "   12.345678 PC>TA frame 'D' seq 12 len 1036 Location 0x00000400 Length 1024 ok"
   std::string Text() const;

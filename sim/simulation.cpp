@@ -38,27 +38,6 @@ void Simulation::RunOn(std::uint64_t us) { uart_.Idle(us); }
 
 void Simulation::PowerCycle() { line_.PowerCycleTa(uart_.NowNs()); }
 
-double Simulation::DownloadSeconds() const {
-  const std::vector<Entry>& entries = log_.entries();
-  bool started = false;
-  std::uint64_t first = 0, last = 0;
-  bool after_d = false;  // the frame before the next reply was a 'D'
-  for (const Entry& e : entries) {
-    if (e.kind == EntryKind::kFrame) {
-      after_d = e.code == 'D';
-      if (after_d && !started) {
-        started = true;
-        first = e.start_ns;
-        last = e.end_ns;
-      }
-    } else if (e.kind == EntryKind::kReply && after_d) {
-      last = e.end_ns;
-      after_d = false;
-    }
-  }
-  return started ? static_cast<double>(last - first) / 1e9 : 0.0;
-}
-
 std::vector<std::uint8_t> Simulation::ImageData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -21,7 +21,7 @@
 //
 // Without options the line and the TA are ideal: a run goes as the typical run of the program.
 //
-// The options and the taburner-sim flags that set them:
+// The options and the flags of taburner-sim and tasim that set them (sim/options.h):
 //   ta.at_answer kAfterDtrDrop / kNever   --at=after-dtr / --at=never
 //   ta.echo                               --echo
 //   ta.v120_selected = false              --no-v120
@@ -71,9 +71,6 @@ class Simulation {
   void PowerCycle();
 
   double Seconds() const { return static_cast<double>(uart_.NowNs()) / 1e9; }
-  // From the start of the first 'D' frame to the end of the reply to the last 'D' frame (0 when
-  // no 'D' frame went over the line).
-  double DownloadSeconds() const;
 
   // The image data of an image file: its bytes from offset 64 (empty for a shorter file).
   static std::vector<std::uint8_t> ImageData(const std::string& path);

@@ -36,13 +36,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "line.h"
 #include "log.h"
+#include "options.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "simulation.h"
@@ -50,7 +50,7 @@
 
 namespace {
 
-const char kHelp[] =
+const std::string kHelp = std::string(
     "usage: tasim --image FILE [OPTIONS]\n"
     "\n"
     "Serves one flash by a simulated terminal adapter on a pseudo-terminal, in real time. The first\n"
@@ -61,166 +61,18 @@ const char kHelp[] =
     "  --link=PATH                  also make a symbolic link PATH to the terminal\n"
     "  --timeout=SECONDS            give up after this long (default 300)\n"
     "\n"
-    "Terminal adapter:\n"
-    "  --at=always|after-dtr|never  when it answers AT in command mode (default always; DTR is\n"
-    "                               not seen on a pseudo-terminal, so after-dtr never answers)\n"
-    "  --echo                       echo command-mode characters\n"
-    "  --no-v120                    V.120 not selected at first\n"
-    "  --z5-no-v120                 \"AT!Z=5\" does not select V.120\n"
-    "  --z5-silent                  after \"AT!Z=5\" it never answers AT again\n"
-    "  --no-sf-ok                   \"AT*SF\" answered ERROR instead of OK\n"
-    "  --recovery                   starts in flash recovery mode (use taburner's -R)\n"
-    "  --reply=ACTION[:KEY=VALUE,...]\n"
-    "                               override replies (repeatable). ACTION: S, E, U, silence,\n"
-    "                               wrong-seq, short, garbled. KEY: cmd (a command letter),\n"
-    "                               seq, loc (block Location), rate (TA rate index 1-10),\n"
-    "                               count (first N matching frames; default all).\n"
-    "  --stop-after=LOCATION        stops answering after the 'D' block at LOCATION\n"
+    "Terminal adapter (DTR is not seen on a pseudo-terminal, so with --at=after-dtr it never\n"
+    "answers):\n") +
+    sim::kTaHelp +
     "\n"
-    "Line:\n"
-    "  --seed=N                     seed of the line faults (default 1)\n"
-    "  --error-rate=P               probability that a character arrives with a bit flipped\n"
-    "  --loss-rate=P                probability that a character is lost\n"
-    "  --clean-rate=INDEX           highest rate index carried without errors (default 10)\n"
-    "  --over-rate-error=P          error probability above it (default 0.01)\n"
+    "Line:\n" +
+    sim::kLineHelp +
     "\n"
     "Reports:\n"
     "  --report=FILE                write a JSON report (flash_matches_image, image_bytes,\n"
-    "                               seconds, download_seconds, ended, ...)\n"
-    "  --log                        write the log of what crossed the line to standard error\n"
-    "  --log-file=FILE              write that log to FILE\n"
+    "                               seconds, download_seconds, ended, ...)\n" +
+    sim::kLogHelp +
     "  --help                       this text\n";
-
-struct Settings {
-  sim::SimOptions sim;
-  std::string image;
-  std::string link;
-  double timeout = 300;
-  std::string report;
-  std::string log_file;
-  bool log = false;
-};
-
-[[noreturn]] void Refuse(const std::string& why) {
-  std::fprintf(stderr, "tasim: %s (see --help)\n", why.c_str());
-  std::exit(2);
-}
-
-double Number(const std::string& name, const std::string& value, double lo, double hi) {
-  char* end = nullptr;
-  const double v = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || v < lo || v > hi) Refuse("bad value for --" + name + ": " + value);
-  return v;
-}
-
-long Integer(const std::string& name, const std::string& value, long lo, long hi) {
-  char* end = nullptr;
-  const long v = std::strtol(value.c_str(), &end, 0);
-  if (value.empty() || *end != '\0' || v < lo || v > hi) Refuse("bad value for --" + name + ": " + value);
-  return v;
-}
-
-sim::ReplyOverride ParseReply(const std::string& spec) {
-  static const std::map<std::string, sim::ReplyAction> actions = {
-      {"S", sim::ReplyAction::kS},          {"E", sim::ReplyAction::kE},
-      {"U", sim::ReplyAction::kU},          {"silence", sim::ReplyAction::kSilence},
-      {"wrong-seq", sim::ReplyAction::kWrongSequence}, {"short", sim::ReplyAction::kShort},
-      {"garbled", sim::ReplyAction::kGarbled},
-  };
-  sim::ReplyOverride o;
-  const std::size_t colon = spec.find(':');
-  const auto action = actions.find(spec.substr(0, colon));
-  if (action == actions.end()) Refuse("bad reply action in --reply=" + spec);
-  o.action = action->second;
-  if (colon == std::string::npos) return o;
-  std::string rest = spec.substr(colon + 1);
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string item = rest.substr(0, comma);
-    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-    const std::size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-    if (key == "cmd" && value.size() == 1) {
-      o.command = value[0];
-    } else if (key == "seq") {
-      o.sequence = Integer("reply seq", value, 0, 65535);
-    } else if (key == "loc") {
-      o.location = Integer("reply loc", value, 0, 0xFFFFFFFFL);
-    } else if (key == "rate") {
-      o.rate_index = static_cast<int>(Integer("reply rate", value, 1, 10));
-    } else if (key == "count") {
-      o.count = Integer("reply count", value, 0, 1L << 30);
-    } else {
-      Refuse("bad key in --reply=" + spec + ": " + item);
-    }
-  }
-  return o;
-}
-
-void ParseOptions(int argc, char* argv[], Settings& s) {
-  sim::TaOptions& ta = s.sim.ta;
-  sim::LineOptions& line = s.sim.line;
-  using Flag = std::function<void()>;
-  using Valued = std::function<void(const std::string&)>;
-  const std::map<std::string, Flag> flags = {
-      {"echo", [&] { ta.echo = true; }},
-      {"no-v120", [&] { ta.v120_selected = false; }},
-      {"z5-no-v120", [&] { ta.z5_selects_v120 = false; }},
-      {"z5-silent", [&] { ta.silent_after_z5 = true; }},
-      {"no-sf-ok", [&] { ta.ok_to_sf = false; }},
-      {"recovery", [&] { ta.start_in_recovery = true; }},
-      {"log", [&] { s.log = true; }},
-      {"help", [&] { std::fputs(kHelp, stdout); std::exit(0); }},
-  };
-  const std::map<std::string, Valued> valued = {
-      {"image", [&](const std::string& v) { s.image = v; }},
-      {"link", [&](const std::string& v) { s.link = v; }},
-      {"timeout", [&](const std::string& v) { s.timeout = Number("timeout", v, 0, 86400); }},
-      {"at",
-       [&](const std::string& v) {
-         if (v == "always") {
-           ta.at_answer = sim::AtAnswer::kAlways;
-         } else if (v == "after-dtr") {
-           ta.at_answer = sim::AtAnswer::kAfterDtrDrop;
-         } else if (v == "never") {
-           ta.at_answer = sim::AtAnswer::kNever;
-         } else {
-           Refuse("bad value for --at: " + v);
-         }
-       }},
-      {"reply", [&](const std::string& v) { ta.overrides.push_back(ParseReply(v)); }},
-      {"stop-after", [&](const std::string& v) { ta.stop_after_location = Integer("stop-after", v, 0, 0xFFFFFFFFL); }},
-      {"seed", [&](const std::string& v) { line.seed = static_cast<std::uint64_t>(Integer("seed", v, 0, 0x7FFFFFFFL)); }},
-      {"error-rate", [&](const std::string& v) { line.error_rate = Number("error-rate", v, 0, 1); }},
-      {"loss-rate", [&](const std::string& v) { line.loss_rate = Number("loss-rate", v, 0, 1); }},
-      {"clean-rate", [&](const std::string& v) { line.clean_rate_index = static_cast<int>(Integer("clean-rate", v, 0, 10)); }},
-      {"over-rate-error", [&](const std::string& v) { line.over_rate_error = Number("over-rate-error", v, 0, 1); }},
-      {"report", [&](const std::string& v) { s.report = v; }},
-      {"log-file", [&](const std::string& v) { s.log_file = v; }},
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.compare(0, 2, "--") != 0) Refuse("unexpected argument " + arg);
-    const std::size_t eq = arg.find('=');
-    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (const auto f = flags.find(name); f != flags.end()) {
-      if (eq != std::string::npos) Refuse("--" + name + " takes no value");
-      f->second();
-    } else if (const auto v = valued.find(name); v != valued.end()) {
-      if (eq != std::string::npos) {
-        v->second(arg.substr(eq + 1));
-      } else if (i + 1 < argc) {
-        v->second(argv[++i]);
-      } else {
-        Refuse("--" + name + " needs a value");
-      }
-    } else {
-      Refuse("unknown option " + arg);
-    }
-  }
-  if (s.image.empty()) Refuse("--image FILE is required");
-}
 
 std::int64_t MonotonicNs() {
   timespec ts{};
@@ -239,38 +91,6 @@ std::uint16_t DivisorOfSpeed(speed_t speed) {
   const auto r = rates.find(speed);
   if (r == rates.end()) return 0;
   return static_cast<std::uint16_t>(115200 / r->second);
-}
-
-const char* ModeName(sim::TaMode mode) {
-  switch (mode) {
-    case sim::TaMode::kCommand:
-      return "command";
-    case sim::TaMode::kDownload:
-      return "download";
-    case sim::TaMode::kRecovery:
-      return "recovery";
-  }
-  return "";
-}
-
-// From the start of the first 'D' frame to the end of the reply to the last one.
-double DownloadSeconds(const sim::Log& log) {
-  bool started = false, after_d = false;
-  std::uint64_t first = 0, last = 0;
-  for (const sim::Entry& e : log.entries()) {
-    if (e.kind == sim::EntryKind::kFrame) {
-      after_d = e.code == 'D';
-      if (after_d && !started) {
-        started = true;
-        first = e.start_ns;
-        last = e.end_ns;
-      }
-    } else if (e.kind == sim::EntryKind::kReply && after_d) {
-      last = e.end_ns;
-      after_d = false;
-    }
-  }
-  return started ? static_cast<double>(last - first) / 1e9 : 0.0;
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -425,45 +245,24 @@ class Host {
   std::deque<std::uint8_t> to_program_;
 };
 
-void WriteReport(const Settings& settings, const Host& host, const char* ended, bool matches,
-                 std::size_t image_bytes) {
-  const sim::Ta& ta = host.ta();
-  std::fprintf(stderr,
-               "tasim: ended by %s; TA in %s mode at rate index %d; flash %s the image (%zu bytes); "
-               "%.3f s, download %.3f s\n",
-               ended, ModeName(ta.mode()), ta.RateIndex(), matches ? "holds" : "does not hold",
-               image_bytes, host.Seconds(), DownloadSeconds(host.log()));
-  if (settings.log) std::fputs(host.log().Text().c_str(), stderr);
-  if (!settings.log_file.empty()) {
-    if (std::FILE* f = std::fopen(settings.log_file.c_str(), "w")) {
-      std::fputs(host.log().Text().c_str(), f);
-      std::fclose(f);
-    } else {
-      std::perror(settings.log_file.c_str());
-    }
-  }
-  if (settings.report.empty()) return;
-  std::FILE* f = std::fopen(settings.report.c_str(), "w");
-  if (!f) {
-    std::perror(settings.report.c_str());
-    return;
-  }
-  std::fprintf(f,
-               "{\"flash_matches_image\": %s, \"image_bytes\": %zu, \"seconds\": %.6f, "
-               "\"download_seconds\": %.6f, \"ended\": \"%s\", \"ta_mode\": \"%s\", "
-               "\"ta_rate_index\": %d, \"reboots\": %d, \"frames\": %zu}\n",
-               matches ? "true" : "false", image_bytes, host.Seconds(), DownloadSeconds(host.log()),
-               ended, ModeName(ta.mode()), ta.RateIndex(), ta.Reboots(), host.log().Frames().size());
-  std::fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Settings settings;
-  ParseOptions(argc, argv, settings);
-  const std::vector<std::uint8_t> image = sim::Simulation::ImageData(settings.image);
-  if (image.empty()) Refuse("no image data in " + settings.image);
+  sim::SimOptions options;
+  sim::ReportOptions reports;
+  std::string image_path, link;
+  double timeout = 300;
+  sim::OptionParser parser("tasim", kHelp);
+  parser.AddTa(options.ta);
+  parser.AddLine(options.line);
+  parser.AddReports(reports);
+  parser.AddValued("image", [&](const std::string& v) { image_path = v; });
+  parser.AddValued("link", [&](const std::string& v) { link = v; });
+  parser.AddValued("timeout", [&](const std::string& v) { timeout = parser.Number("timeout", v, 0, 86400); });
+  parser.Parse(argc, argv, false);
+  if (image_path.empty()) parser.Refuse("--image FILE is required");
+  const std::vector<std::uint8_t> image = sim::Simulation::ImageData(image_path);
+  if (image.empty()) parser.Refuse("no image data in " + image_path);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -472,10 +271,10 @@ int main(int argc, char* argv[]) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   const std::string path = ptsname(master);
-  if (!settings.link.empty()) {
-    unlink(settings.link.c_str());  // a link left by an earlier run
-    if (symlink(path.c_str(), settings.link.c_str()) != 0) {
-      std::fprintf(stderr, "tasim: %s: %s\n", settings.link.c_str(), std::strerror(errno));
+  if (!link.empty()) {
+    unlink(link.c_str());  // a link left by an earlier run
+    if (symlink(path.c_str(), link.c_str()) != 0) {
+      std::fprintf(stderr, "tasim: %s: %s\n", link.c_str(), std::strerror(errno));
       return 1;
     }
   }
@@ -486,14 +285,20 @@ int main(int argc, char* argv[]) {
   std::signal(SIGTERM, [](int) { interrupted = 1; });
   prctl(PR_SET_TIMERSLACK, 1UL);
 
-  Host host(master, settings.sim);
-  const Host::Ended ended = host.Serve(settings.timeout);
-  const bool matches = host.ta().FlashHolds(image);
-  const char* how = ended == Host::Ended::kReboot ? "reboot"
-                    : ended == Host::Ended::kTimeout ? "timeout"
-                                                     : "signal";
-  WriteReport(settings, host, how, matches, image.size());
-  if (!settings.link.empty()) unlink(settings.link.c_str());
+  Host host(master, options);
+  const Host::Ended ended = host.Serve(timeout);
+  const std::string how = ended == Host::Ended::kReboot    ? "reboot"
+                          : ended == Host::Ended::kTimeout ? "timeout"
+                                                           : "signal";
+  sim::RunReport run;
+  run.program = "tasim";
+  run.ending_text = "ended by " + how;
+  run.ending_json = "\"ended\": \"" + how + "\"";
+  run.flash_matches = host.ta().FlashHolds(image);
+  run.image_bytes = image.size();
+  run.seconds = host.Seconds();
+  sim::WriteReports(reports, run, host.ta(), host.log());
+  if (!link.empty()) unlink(link.c_str());
   close(master);
-  return matches ? 0 : 1;
+  return run.flash_matches ? 0 : 1;
 }
