@@ -113,7 +113,7 @@ void Ta::OnModem(bool dtr, bool /*rts*/, std::uint64_t at_ns) {
 
 std::uint64_t Ta::NextWakeNs() const {
   if (frame_.empty()) return kNever;
-  return last_byte_ns_ + options_.gap_chars * CharNs();
+  return last_byte_ns_ + std::max<std::uint64_t>(options_.gap_chars * CharNs(), options_.gap_floor_ns);
 }
 
 void Ta::OnTime(std::uint64_t now_ns) {

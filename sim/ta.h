@@ -20,8 +20,9 @@
 //   'B' or 'D' with an inconsistent payload -> 'E'.
 // - Bad frames: a complete frame whose sum is not zero, or holding a character with a framing
 //   error, is answered 'S'. Resync rule: a frame that stops short (lost characters, a length field
-//   out of range) is dropped after a silence of `gap_chars` character times at the TA's rate; it is
-//   answered 'S' when its five header bytes had arrived, and not at all otherwise. A break drops a
+//   out of range) is dropped after a silence of `gap_chars` character times at the TA's rate (or
+//   `gap_floor_ns`, when that is longer); it is answered 'S' when its five header bytes had
+//   arrived, and not at all otherwise. A break drops a
 //   partial frame without an answer; a break of at least `reset_break_ns` also returns the TA to
 //   rate index 1 (300 bit/s).
 // - Flash: the first 'D' of a download session erases it. The session has written a complete
@@ -86,6 +87,9 @@ struct TaOptions {
   std::uint64_t dtr_revive_ns = 1000000000ULL;    // DTR low this long revives a silent TA: 1 s
   std::uint64_t reset_break_ns = 7500000ULL;      // 5 delay units of 1500 us
   unsigned gap_chars = 16;                        // silence that drops a partial frame
+  std::uint64_t gap_floor_ns = 0;                 // that silence is never shorter than this: a
+                                                  // host on the wall clock sets it, so that a
+                                                  // sender's scheduling stall drops no frame
 };
 
 // A message the TA wants sent: its bytes, all at one rate.

@@ -17,6 +17,11 @@
 //   framing error is not delivered (the program would drop it), a wrong byte is delivered wrong.
 // Rate-dependent faults (--clean-rate) apply to the speed the program's side actually has.
 //
+// On the wall clock a partial frame is dropped only after a silence of at least 200 ms, not after
+// the TA's 16 character times (1.4 ms at 115200 bit/s): a sending program that the scheduler holds
+// up for a few milliseconds would otherwise lose good frames on a loaded machine. Every reply
+// time-out of the program is far longer, so only the moment of an 'S' for a short frame changes.
+//
 // It ends after the TA's reboot (once the program has closed the terminal, or two seconds later)
 // or after --timeout seconds, reports like taburner-sim, and exits 0 only when the TA's flash
 // holds exactly the image data of --image.
@@ -50,6 +55,9 @@
 
 namespace {
 
+// The shortest silence that drops a partial frame (see the top of this file).
+constexpr std::uint64_t kRealTimeGapFloorNs = 200000000;
+
 const std::string kHelp = std::string(
     "usage: tasim --image FILE [OPTIONS]\n"
     "\n"
@@ -62,7 +70,8 @@ const std::string kHelp = std::string(
     "  --timeout=SECONDS            give up after this long (default 300)\n"
     "\n"
     "Terminal adapter (DTR is not seen on a pseudo-terminal, so with --at=after-dtr it never\n"
-    "answers):\n") +
+    "answers; a partial frame is dropped after a silence of 200 ms at the least, so that a\n"
+    "program held up by the scheduler loses no frame):\n") +
     sim::kTaHelp +
     "\n"
     "Line:\n" +
@@ -249,6 +258,7 @@ class Host {
 
 int main(int argc, char* argv[]) {
   sim::SimOptions options;
+  options.ta.gap_floor_ns = kRealTimeGapFloorNs;
   sim::ReportOptions reports;
   std::string image_path, link;
   double timeout = 300;

@@ -112,6 +112,35 @@ TEST(SimTa, BadFramesAreAnsweredSAndTheNextGoodFrameIsTaken) {
   }
 }
 
+// A frame with a pause after its header: dropped ('S') once the pause reaches the silence, taken
+// whole otherwise. At 19200 bit/s the 16 character times are 8.3 ms; a floor only lengthens that.
+TEST(SimTa, TheGapFloorLengthensTheSilenceThatDropsAFrame) {
+  const Bytes hello = Frame('H', 7, {});
+  const Bytes header(hello.begin(), hello.begin() + 5);
+  const Bytes rest(hello.begin() + 5, hello.end());
+  const struct {
+    std::uint64_t floor_ns, pause_ns;
+    bool dropped;
+  } cases[] = {
+      {0, 10000000, true},
+      {1000000, 5000000, false},
+      {200000000, 199999999, false},
+      {200000000, 200000000, true},
+  };
+  for (const auto& c : cases) {
+    sim::TaOptions o = TaDriver::StartInRecovery();
+    o.gap_floor_ns = c.floor_ns;
+    TaDriver d(o);
+    const Bytes at_pause = d.Feed(header, c.pause_ns);
+    const Bytes after = d.Feed(rest);
+    SCOPED_TRACE(std::to_string(c.floor_ns) + " ns floor, " + std::to_string(c.pause_ns) + " ns pause");
+    EXPECT_EQ(at_pause, c.dropped ? Reply('S', 7) : Bytes());
+    if (!c.dropped) {
+      EXPECT_EQ(after, Reply('K', 7));
+    }
+  }
+}
+
 TEST(SimTa, FlashHoldsOnlyTheExactImage) {
   Bytes image(2500);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);

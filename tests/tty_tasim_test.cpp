@@ -87,6 +87,12 @@ class TasimFlash : public ::testing::Test {
   std::string dir_, image_;
 };
 
+// A flash of the small image takes a few seconds. A frame lost on a loaded machine sends the program
+// into its recovery, which can end in profiling down to 300 bit/s and sending every block there
+// (a 'T' or 'D' frame takes 35 s at that rate): tasim must outlast that, so that a slow machine
+// gives a slow pass rather than a failure.
+const char kTasimTimeout[] = "600";
+
 // The rate that profiling settles on depends on how the line fares in real time, so those lines
 // are matched by their form; everything else is exact.
 const char kProfiling[] =
@@ -120,7 +126,7 @@ TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string report = dir_ + "/report.json";
-    std::vector<std::string> tasim_args = {TASIM_PATH, "--image", image_, "--timeout", "40", "--report", report};
+    std::vector<std::string> tasim_args = {TASIM_PATH, "--image", image_, "--timeout", kTasimTimeout, "--report", report};
     tasim_args.insert(tasim_args.end(), c.tasim_options.begin(), c.tasim_options.end());
     Process tasim = Spawn(tasim_args);
     ASSERT_GT(tasim.pid, 0);
