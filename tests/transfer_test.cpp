@@ -12,9 +12,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link.h"
+#include "platform/port.h"
+#include "platform/uart_model.h"
 #include "serial.h"
 #include "simulation.h"
 #include "taburner.h"
@@ -65,17 +68,18 @@ double BitsPerSecond(const sim::Entry& frame) {
   return static_cast<double>(frame.bytes) * 10.0 * 1e9 / static_cast<double>(frame.end_ns - frame.start_ns);
 }
 
-// Image data served by a stream that fails after `good` bytes, as a disk or a network file system
-// may fail in the middle of a file.
-struct FailingSource {
+// Image data served by a stream that ends, or fails as a disk or a network file system may fail in
+// the middle of a file, after `good` bytes.
+struct Source {
   Bytes data;
   std::size_t good = 0;
+  bool fails = true;
   std::size_t at = 0;
 };
 
-ssize_t ReadFailing(void* cookie, char* buf, size_t size) {
-  auto* s = static_cast<FailingSource*>(cookie);
-  if (s->at >= s->good) return -1;
+ssize_t ReadSource(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<Source*>(cookie);
+  if (s->at >= s->good) return s->fails ? -1 : 0;
   const std::size_t n = std::min(size, s->good - s->at);
   std::memcpy(buf, s->data.data() + s->at, n);
   s->at += n;
@@ -267,13 +271,18 @@ TEST_F(TransferTest, AProfilingRunBetweenTwoTriesLeavesTheBlockToBeResent) {
   EXPECT_TRUE(FlashHoldsImage());
 }
 
+// For an image of seven blocks: blocks 0 to 4 fail nine times each (the first try once with a 'K'
+// of another sequence number), block 5 six times: its sixth failure is the 51st. Block 6 fails once
+// more.
+std::vector<ReplyOverride> FiftyOneFailuresThenOne() {
+  return {Override(ReplyAction::kWrongSequence, 'D', 0, 1), Refuse('D', 0, 8), Refuse('D', 1024, 9),
+          Refuse('D', 2048, 9), Refuse('D', 3072, 9), Refuse('D', 4096, 9), Refuse('D', 5120, 6),
+          Refuse('D', 6144, 1)};
+}
+
 TEST_F(TransferTest, The51stFailedTryAcrossBlocksStepsTheRateDownOnce) {
-  // Blocks 0 to 4 fail nine times each (the first once with a 'K' of another sequence number),
-  // block 5 six times: its sixth failure is the 51st. Block 6 fails once more: the count has
-  // started again, so there is no second step-down.
-  Start({Override(ReplyAction::kWrongSequence, 'D', 0, 1), Refuse('D', 0, 8), Refuse('D', 1024, 9),
-         Refuse('D', 2048, 9), Refuse('D', 3072, 9), Refuse('D', 4096, 9), Refuse('D', 5120, 6),
-         Refuse('D', 6144, 1)});
+  // After the step-down the count starts again: block 6's failure brings no second one.
+  Start(FiftyOneFailuresThenOne());
   OpenImage(Data(6244));
   std::string printed;
   ASSERT_EQ(Download(&printed), TRUE);
@@ -297,6 +306,23 @@ TEST_F(TransferTest, The51stFailedTryAcrossBlocksStepsTheRateDownOnce) {
   EXPECT_EQ(d[57], (Block{6144, 100}));
   EXPECT_EQ(d[58], (Block{6144, 100}));
   EXPECT_TRUE(FlashHoldsImage());
+}
+
+TEST_F(TransferTest, AStepDownThatFindsNoRateEndsTheTransfer) {
+  std::vector<ReplyOverride> overrides = FiftyOneFailuresThenOne();
+  overrides.push_back(Refuse('T', -1, -1));
+  Start(overrides);
+  OpenImage(Data(6244));
+  std::string printed;
+  EXPECT_EQ(Download(&printed), FALSE);
+  EXPECT_EQ(printed, "Sending ROM image, 016 % complete....\r"
+                     "ERROR - Command/Response out of sequence !!!!!\n\n" +
+                         Progress({"032", "049", "065", "081", "098"}) +
+                         "Testing COM port at 300 baud....\r"
+                         "\n\nUnable to establish reliable communications with TA!\n\n"
+                         "Unable to find reliable baudrate!\n");
+  EXPECT_EQ(sim_->log().Frames('D').size(), 56u);
+  EXPECT_EQ(sim_->log().Frames('T').size(), 1u);
 }
 
 TEST_F(TransferTest, ABlockRefusedTenTimesEndsTheTransfer) {
@@ -326,8 +352,8 @@ TEST_F(TransferTest, AReadErrorStopsTheTransferWithoutSendingTheShortBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE("error after " + std::to_string(c.good) + " bytes");
     Start();
-    FailingSource source{Data(2500), c.good, 0};
-    Image_fp = fopencookie(&source, "rb", cookie_io_functions_t{ReadFailing, nullptr, nullptr, nullptr});
+    Source source{Data(2500), c.good, true, 0};
+    Image_fp = fopencookie(&source, "rb", cookie_io_functions_t{ReadSource, nullptr, nullptr, nullptr});
     ASSERT_NE(Image_fp, nullptr);
     std::snprintf(Image_file, sizeof Image_file, "%s", "/media/disk/firmware.bin");
     std::string printed;
@@ -377,6 +403,84 @@ TEST_F(TransferTest, RebootIsRetriedOnceAfterAReset) {
     }
     EXPECT_EQ(sim_->ta().Reboots(), c.reboots);
   }
+}
+
+// --- An image beyond the simulated TA's flash ---
+
+// The far end of the UART for an image larger than the simulated TA's flash: it answers every
+// frame 'K' with the frame's sequence number, a character time after the frame ends, and keeps
+// the data of the 'D' frames in the order they came.
+class AcceptingLine : public platform::LineSide {
+ public:
+  void Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
+    frame_.push_back(byte);
+    if (frame_.size() < 5 || frame_.size() != std::size_t{frame_[3]} * 256 + frame_[4]) return;
+    if (frame_[0] == 'D') {
+      data_.insert(data_.end(), frame_.begin() + 11, frame_.end() - 1);
+      ++blocks_;
+    }
+    const std::uint64_t t = at_ns + 2 * uart.CharTimeNs();
+    for (std::uint8_t c : Bytes{'K', frame_[1], frame_[2], 0}) {
+      reply_.push_back({c, t + reply_.size() * uart.CharTimeNs()});
+    }
+    frame_.clear();
+  }
+  void Break(platform::UartModel&, bool, std::uint64_t) override {}
+  void Modem(platform::UartModel&, bool, bool, std::uint64_t) override {}
+  void Divisor(platform::UartModel&, std::uint16_t, std::uint64_t) override {}
+  std::uint64_t Advance(platform::UartModel& uart, std::uint64_t now_ns) override {
+    while (next_ < reply_.size() && reply_[next_].second <= now_ns) uart.Receive(reply_[next_++].first, 0);
+    if (next_ == reply_.size()) {
+      reply_.clear();
+      next_ = 0;
+      return UINT64_MAX;
+    }
+    return reply_[next_].second;
+  }
+  const Bytes& data() const { return data_; }
+  std::size_t blocks() const { return blocks_; }
+
+ private:
+  Bytes frame_, data_;
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> reply_;
+  std::size_t next_ = 0;
+  std::size_t blocks_ = 0;
+};
+
+TEST(LargeImageTest, PercentagesStayRightWhereTheirProductPasses32Bits) {
+  // datasent x 100 passes 2^31 - 1 from the block that brings datasent to 21475328 on.
+  AcceptingLine line;
+  platform::UartModel uart(&line);
+  platform::InstallModel(&uart);
+  comport = 0x2F8;
+  comnum = 2;
+  ttydevice[0] = '\0';
+  portio = FALSE;
+  baudrate = 10;
+  sequence = 0;
+  testing::internal::CaptureStdout();
+  const int opened = OpenComP();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(opened, TRUE);
+
+  const std::size_t n = 21480000;  // 20976 full blocks and one of 576 bytes
+  Source source{Data(n), n, false, 0};
+  Image_fp = fopencookie(&source, "rb", cookie_io_functions_t{ReadSource, nullptr, nullptr, nullptr});
+  ASSERT_NE(Image_fp, nullptr);
+  testing::internal::CaptureStdout();
+  const int sent = DownloadROMData();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  fclose(Image_fp);
+  Image_fp = NULL;
+  platform::Uninstall();
+
+  EXPECT_EQ(sent, TRUE);
+  const std::string tail = Progress({"099", "099", "099", "100"}) + kSent;
+  ASSERT_GE(printed.size(), tail.size());
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+  EXPECT_EQ(printed.find('-'), std::string::npos);
+  EXPECT_EQ(line.blocks(), 20977u);
+  EXPECT_TRUE(line.data() == source.data);
 }
 
 }  // namespace
