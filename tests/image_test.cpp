@@ -126,7 +126,7 @@ TEST_F(ImageTest, AFileThatIsNotThereIsNamedInTheMessage) {
 }
 
 TEST_F(ImageTest, AnyHeaderFieldsAfterFWAreReadAndLeftAlone) {
-  for (const std::uint8_t fill : Bytes{0x00, 0xFF, 0x1A, 0x0D}) {  // zeros, all ones, DOS end of file, CR
+  for (const std::uint8_t fill : Bytes{0x00, 0xFF, 0x1A, 0x0D}) {  // zeros, all ones, an end-of-file mark, CR
     Bytes header = Header(fill);
     header[5] = 0x0A;
     const Bytes data = {0x0D, 0x0A, 0x1A, 0x00, 0xFF};
