@@ -1,14 +1,18 @@
 // Whole flashes through the Linux serial stack, run as a user runs them: tasim serves a
 // pseudo-terminal and `taburner -TTY<path>` flashes a small image into it, once from command mode
-// and once with -R into a TA in its recovery mode.
+// and once with -R into a TA in its recovery mode. And a taburner killed by a signal while it holds
+// a pseudo-terminal, which must leave the terminal free for the next run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -150,6 +154,42 @@ TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
     EXPECT_NE(json.find("\"image_bytes\": 3000"), std::string::npos) << json;
     EXPECT_NE(json.find("\"ended\": \"reboot\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"reboots\": 1"), std::string::npos) << json;
+  }
+}
+
+// A pseudo-terminal keeps its exclusive flag for as long as its master is open, so a program killed
+// while holding it must clear the flag itself, or the next run is refused as "in use". The signal
+// must still end the program, as its exit status shows. Here nobody answers on the master: the
+// program is still trying to reach the TA when the signal comes.
+TEST(TtySignal, AProgramKilledWhileHoldingTheTerminalLeavesItFree) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    const int watch = open(pty.c_str(), O_RDWR | O_NOCTTY);  // sees the flag and takes no lock
+    ASSERT_GE(watch, 0);
+
+    Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "none.bin"});
+    ASSERT_GT(taburner.pid, 0);
+    int exclusive = 0;
+    for (int i = 0; i < 1000 && !exclusive; ++i) {
+      usleep(5000);
+      ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
+    }
+    EXPECT_TRUE(exclusive) << "the program never took the terminal";
+    kill(taburner.pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(taburner.pid, &status, 0), taburner.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
+    EXPECT_FALSE(exclusive);
+
+    close(taburner.out);
+    close(watch);
+    close(master);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,37 @@ std::string ReadFirstLine(const std::string& file) {
   return line;
 }
 
+// The device the program holds, for the handler below; -1 while it holds none.
+volatile std::sig_atomic_t held_fd = -1;
+
+// SIGINT, SIGTERM or SIGHUP while the program holds the device: a pseudo-terminal keeps TIOCEXCL
+// for as long as its other side is open, and the next run would be refused as "in use". The handler
+// clears the flag and then lets the signal end the process as it would have (SA_RESETHAND has put
+// the default action back; the raised signal is taken as the handler returns).
+extern "C" void ReleaseOnSignal(int sig) {
+  const int fd = held_fd;
+  if (fd >= 0) ioctl(fd, TIOCNXCL);
+  raise(sig);
+}
+
+// Installs the handler where the signal still has its default action: one the process ignores
+// (nohup) or handles itself stays as it is.
+void ReleaseOnSignals(int fd) {
+  held_fd = fd;
+  struct sigaction release {};
+  release.sa_handler = ReleaseOnSignal;
+  release.sa_flags = SA_RESETHAND;
+  sigemptyset(&release.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &release, nullptr);
+  }
+}
+
 class TtyLine final : public LineSide {
  public:
   TtyLine(int fd, std::string path, const termios& tio) : fd_(fd), path_(std::move(path)), tio_(tio) {
+    ReleaseOnSignals(fd_);
     serial_icounter_struct icount{};
     if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
       icount_ok_ = true;
@@ -96,6 +125,7 @@ class TtyLine final : public LineSide {
 
   ~TtyLine() override {
     FlushOutput();
+    held_fd = -1;
     ioctl(fd_, TIOCNXCL);
     close(fd_);  // HUPCL is off: DTR and RTS stay as the program left them
   }

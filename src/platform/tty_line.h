@@ -20,7 +20,9 @@ namespace platform {
 // non-blocking flock), raw 8N1 at 9600 bit/s (the model's power-on divisor), no flow control,
 // CLOCAL, HUPCL off, receive errors marked. Returns null when it cannot be used, with `why` holding
 // one line such as "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by another program".
-// Nothing is written to a device that is refused.
+// Nothing is written to a device that is refused. While the device is held, SIGINT, SIGTERM and
+// SIGHUP (where they have their default action) clear its exclusive flag before they end the
+// process, so that a run broken off with Ctrl-C leaves the device free for the next one.
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why);
 
 // The /dev/ttyS* whose sysfs port attribute equals `base`, found by reading sysfs only (no device is
