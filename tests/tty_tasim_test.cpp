@@ -175,8 +175,9 @@ TEST(TtySignal, AProgramKilledWhileHoldingTheTerminalLeavesItFree) {
     Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "none.bin"});
     ASSERT_GT(taburner.pid, 0);
     int exclusive = 0;
-    for (int i = 0; i < 1000 && !exclusive; ++i) {
-      usleep(5000);
+    // Looks often, so that the signal comes as soon after the flag as it can.
+    for (int i = 0; i < 50000 && !exclusive; ++i) {
+      usleep(100);
       ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
     }
     EXPECT_TRUE(exclusive) << "the program never took the terminal";

@@ -115,7 +115,6 @@ void ReleaseOnSignals(int fd) {
 class TtyLine final : public LineSide {
  public:
   TtyLine(int fd, std::string path, const termios& tio) : fd_(fd), path_(std::move(path)), tio_(tio) {
-    ReleaseOnSignals(fd_);
     serial_icounter_struct icount{};
     if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
       icount_ok_ = true;
@@ -404,10 +403,12 @@ std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why)
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return refuse(errno == EWOULDBLOCK ? in_use : path + ": " + std::strerror(errno));
   }
+  ReleaseOnSignals(fd);  // before the flag is set: a signal at any moment from here clears it
   ioctl(fd, TIOCEXCL);
   tio = RawSettings(tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     const std::string reason = path + ": " + std::strerror(errno);
+    held_fd = -1;
     ioctl(fd, TIOCNXCL);
     return refuse(reason);
   }
