@@ -33,6 +33,7 @@
 //   ta.stop_after_location                --stop-after=LOCATION
 //   line.seed, error_rate, loss_rate      --seed, --error-rate, --loss-rate
 //   line.clean_rate_index, over_rate_error  --clean-rate, --over-rate-error
+// taburner-sim alone has --no-uart (an empty bus: the program finds no UART) and --run-on.
 #ifndef TABURNER_SIM_SIMULATION_H
 #define TABURNER_SIM_SIMULATION_H
 

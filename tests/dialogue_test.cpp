@@ -13,16 +13,8 @@ namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
+using sim_session::Override;
 using sim_session::Ms;
-
-ReplyOverride Override(ReplyAction action, char command, int rate_index = 0, long count = -1) {
-  ReplyOverride o;
-  o.action = action;
-  o.command = command;
-  o.rate_index = rate_index;
-  o.count = count;
-  return o;
-}
 
 class Dialogue : public sim_session::SimSession {
  protected:

@@ -11,17 +11,9 @@ namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
+using sim_session::Override;
 using sim_session::Ms;
 using sim_session::SentFrame;
-
-ReplyOverride Override(ReplyAction action, char command, int rate_index = 0, long count = -1) {
-  ReplyOverride o;
-  o.action = action;
-  o.command = command;
-  o.rate_index = rate_index;
-  o.count = count;
-  return o;
-}
 
 sim::SimOptions WithOverrides(std::vector<ReplyOverride> overrides) {
   sim::SimOptions o;

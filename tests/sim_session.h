@@ -68,6 +68,17 @@ struct SentFrame {
 
 inline double Ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+// A reply override for the frames of one command, optionally only at one rate of the TA and only
+// for the first `count` of them.
+inline sim::ReplyOverride Override(sim::ReplyAction action, char command, int rate_index = 0, long count = -1) {
+  sim::ReplyOverride o;
+  o.action = action;
+  o.command = command;
+  o.rate_index = rate_index;
+  o.count = count;
+  return o;
+}
+
 class SimSession : public ::testing::Test {
  protected:
   void SetUp() override { setvbuf(stdout, nullptr, _IONBF, 0); }

@@ -1,7 +1,7 @@
 // Writes a sample ROM image file: a 64-byte header beginning "FW", then deterministic pseudo-random
 // image data whose bytes 8 to 11 hold the data's size, most significant byte first.
 //
-//   mkimage OUTPUT [DATA-BYTES [SEED]]     (default 307543 bytes: 300 KiB and some)
+//   mkimage OUTPUT [DATA-BYTES [SEED]]     (default 311543 bytes: 300 KiB and some)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
