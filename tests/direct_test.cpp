@@ -1,0 +1,54 @@
+// Direct port I/O where the kernel refuses I/O permission: one line on standard error says why, the
+// bus then reads as empty, and the presence test reports the missing UART with its own message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/port.h"
+#include "serial.h"
+#include "taburner.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+
+namespace {
+
+// A machine that grants port I/O would let the test reach a real UART: it is skipped there.
+bool PortIoGranted(unsigned short base) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (ioperm(base, 8, 1) != 0) return false;
+  ioperm(base, 8, 0);
+  return true;
+#else
+  (void)base;
+  return false;
+#endif
+}
+
+TEST(DirectPortIo, RefusedPermissionIsExplainedAndTheUartIsReportedMissing) {
+  if (PortIoGranted(0x2F8)) GTEST_SKIP() << "this machine grants port I/O; no UART is touched";
+  platform::Uninstall();
+  comport = 0x2F8;
+  comnum = 2;
+  baudrate = 7;
+  ttydevice[0] = '\0';
+  portio = TRUE;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int opened = OpenComP();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(opened, FALSE);
+  EXPECT_EQ(out, "No UART present at COM2!\n\n");
+  ASSERT_EQ(err.rfind("taburner: ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+  // Every read of the refused port gives 0xFF, as an empty bus does.
+  for (unsigned offset = 0; offset < 8; offset++) EXPECT_EQ(PortIn(static_cast<unsigned short>(0x2F8 + offset)), 0xFF);
+  PortDetach();
+  portio = FALSE;
+}
+
+}  // namespace
