@@ -10,6 +10,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kTextPauseNs = 500000000;  // a pause that ends a line of the PC's text
 
 std::uint64_t CharNsOfRate(int rate_index) {
   return platform::UartModel::CharTimeNs(DivisorOfRateIndex(rate_index));
@@ -62,13 +63,49 @@ bool Line::Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_
 void Line::Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) {
   if (break_on_) return;  // the line is held at space
   const int rate = RateIndexOfDivisor(uart.Divisor());
+  if (log_) PcText(byte, rate, at_ns, uart.CharTimeNs());
   if (!Fault(byte, rate == 0 ? 10 : rate, End::kPc, at_ns)) return;
   to_ta_.Send(at_ns, uart.CharTimeNs(), byte);
+}
+
+void Line::PcText(std::uint8_t byte, int rate_index, std::uint64_t at_ns, std::uint64_t char_ns) {
+  const bool command = ta_.mode() == TaMode::kCommand;
+  if (text_open_ && (!command || at_ns >= text_.end_ns + kTextPauseNs)) EndText();
+  if (!command) return;  // frames: the TA logs them
+  if (!text_open_) {
+    text_ = Entry{};
+    text_.kind = EntryKind::kAtText;
+    text_.from = End::kPc;
+    text_.start_ns = at_ns;
+    text_.rate_index = rate_index;
+    text_open_ = true;
+  }
+  text_.text += static_cast<char>(byte);
+  text_.end_ns = at_ns + char_ns;
+  if (byte == '\r') EndText();
+}
+
+void Line::EndText() {
+  if (!text_open_) return;
+  text_open_ = false;
+  log_->Add(std::move(text_));
+}
+
+int Line::RateOfCharNs(std::uint64_t char_ns) {
+  if (char_ns != rate_char_ns_) {
+    rate_char_ns_ = char_ns;
+    rate_of_char_ns_ = 0;
+    for (int i = 1; i <= 10; ++i) {
+      if (CharNsOfRate(i) == char_ns) rate_of_char_ns_ = i;
+    }
+  }
+  return rate_of_char_ns_;
 }
 
 void Line::Break(platform::UartModel& uart, bool on, std::uint64_t at_ns) {
   Advance(uart, at_ns);
   if (on) {
+    EndText();
     break_on_ = true;
     break_start_ns_ = at_ns;
     ta_.OnBreak(true, at_ns);
@@ -107,6 +144,7 @@ void Line::Modem(platform::UartModel& uart, bool dtr, bool rts, std::uint64_t at
 
 void Line::Divisor(platform::UartModel& uart, std::uint16_t divisor, std::uint64_t at_ns) {
   Advance(uart, at_ns);
+  EndText();
   to_pc_.SetReceiverCharNs(platform::UartModel::CharTimeNs(divisor));
   if (log_) {
     Entry e;
@@ -165,10 +203,13 @@ std::uint64_t Line::Advance(platform::UartModel& uart, std::uint64_t now_ns) {
     const std::uint64_t t_out = out ? out->at_ns : kNever;
     const std::uint64_t t_timer = ta_.NextWakeNs();
     const std::uint64_t t_done = ta_sending_ ? ta_done_ns_ : kNever;
-    const std::uint64_t t = std::min({t_in, t_out, t_timer, t_done});
+    const std::uint64_t t_text = text_open_ ? text_.end_ns + kTextPauseNs : kNever;
+    const std::uint64_t t = std::min({t_in, t_out, t_timer, t_done, t_text});
     if (t > now_ns) return t;
 
-    if (t == t_done) {
+    if (t == t_text) {
+      EndText();
+    } else if (t == t_done) {
       ta_sending_ = false;
       ta_.OutputDone(t);
       AfterTa(t);
@@ -185,7 +226,7 @@ std::uint64_t Line::Advance(platform::UartModel& uart, std::uint64_t now_ns) {
         e.errors = r.framing_error ? UART_LSR_FE : 0;
         log_->Add(std::move(e));
       }
-      if (!break_on_) ta_.OnByte(r.byte, ta_.RateIndex(), r.framing_error, r.at_ns);
+      if (!break_on_) ta_.OnByte(r.byte, RateOfCharNs(r.sent_char_ns), r.framing_error, r.at_ns);
       AfterTa(t);
     } else if (t == t_out) {
       const Wire::Received r = *out;

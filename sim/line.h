@@ -8,6 +8,13 @@
 // messages are paced at the rate each was queued at and handed to the UART with uart.Receive at
 // their arrival.
 //
+// The line logs the text the PC sends while the TA is in command mode, whether or not the TA takes
+// it (a silent TA, or one restarting after "AT!Z=5"), as the PC sent it: one kAtText entry per
+// line, which ends with CR, before a pause of half a second, at a break or a change of the PC's
+// rate, and when the TA has left command mode. The program's AT probe pauses 150 ms between its
+// letters and is still one line; "AT!Z=5", which has no CR, is followed by seconds of silence.
+// Frames are logged by the TA, once each, with the rate the line says they were sent at.
+//
 // Line faults, each off by default and repeatable from the seed: a character error rate (one bit of
 // the character flipped), a character loss rate, and a highest rate index that the line carries
 // cleanly, above which characters are corrupted with their own probability.
@@ -53,6 +60,11 @@ class Line : public platform::LineSide {
   bool Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_ns);
   void AfterTa(std::uint64_t at_ns);
   void StartTaOutput(std::uint64_t at_ns);
+  // A character of the PC's, for the line of text being logged.
+  void PcText(std::uint8_t byte, int rate_index, std::uint64_t at_ns, std::uint64_t char_ns);
+  void EndText();
+  // The rate index of a character time (0 for none in the table).
+  int RateOfCharNs(std::uint64_t char_ns);
 
   Ta& ta_;
   Log* log_;
@@ -68,6 +80,11 @@ class Line : public platform::LineSide {
 
   bool ta_sending_ = false;           // a TA message is on the line
   std::uint64_t ta_done_ns_ = 0;      // when its last byte ends
+
+  bool text_open_ = false;            // text_ holds a line of the PC's text, not yet logged
+  Entry text_;
+  std::uint64_t rate_char_ns_ = 0;    // RateOfCharNs: the last character time asked about
+  int rate_of_char_ns_ = 0;           // and its rate index
 };
 
 }  // namespace sim

@@ -1,6 +1,9 @@
 #include "log.h"
 
 #include <cstdio>
+#include <iterator>
+
+#include "ta.h"
 
 namespace sim {
 
@@ -27,6 +30,31 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// " at 19200 bit/s", or the bare index when it is outside the table.
+std::string Rate(int rate_index) {
+  char buf[32];
+  const long bps = BitsPerSecond(rate_index);
+  if (bps != 0) {
+    std::snprintf(buf, sizeof buf, " at %ld bit/s", bps);
+  } else {
+    std::snprintf(buf, sizeof buf, " at rate index %d", rate_index);
+  }
+  return buf;
+}
+
+// ", bytes 48 00 01 00 06 B1": the first 16 of them, then "..." when there are more.
+std::string Bytes(const std::vector<std::uint8_t>& data) {
+  constexpr std::size_t kShown = 16;
+  std::string s = ", bytes";
+  char hex[8];
+  for (std::size_t i = 0; i < data.size() && i < kShown; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", data[i]);
+    s += hex;
+  }
+  if (data.size() > kShown) s += " ...";
+  return s;
+}
+
 std::string Code(char code) {
   const auto c = static_cast<unsigned char>(code);
   char buf[16];
@@ -41,16 +69,19 @@ std::string Code(char code) {
 }  // namespace
 
 void Log::Add(Entry entry) {
-  // Text that the TA sends in pieces (an echo character by character) reads best as one entry.
-  if (entry.kind == EntryKind::kAtText && entry.from == End::kTa && !entries_.empty()) {
+  // Most entries come in time order; the few that come late (a frame dropped at a silence, a line
+  // of text ended by a pause) go back a short way.
+  auto at = entries_.end();
+  while (at != entries_.begin() && std::prev(at)->start_ns > entry.start_ns) --at;
+  if (at == entries_.end() && entry.kind == EntryKind::kAtText && entry.from == End::kTa && !entries_.empty()) {
     Entry& last = entries_.back();
-    if (last.kind == EntryKind::kAtText && last.from == End::kTa) {
+    if (last.kind == EntryKind::kAtText && last.from == End::kTa && entry.start_ns <= last.end_ns) {
       last.text += entry.text;
       last.end_ns = entry.end_ns;
       return;
     }
   }
-  entries_.push_back(std::move(entry));
+  entries_.insert(at, std::move(entry));
 }
 
 std::vector<Entry> Log::Of(EntryKind kind) const {
@@ -115,27 +146,25 @@ std::string Log::Describe(const Entry& e) {
       } else {
         s += e.checksum_ok ? " ok" : " BAD";
       }
-      return s;
+      return s + Rate(e.rate_index) + Bytes(e.data);
     case EntryKind::kReply: {
       std::snprintf(buf, sizeof buf, "reply %s seq %u", Code(e.code).c_str(), e.sequence);
-      s = buf;
-      if (e.bytes != 4 || (e.data.size() == 4 && e.data[3] != 0)) {
-        s += " bytes";
-        for (std::uint8_t b : e.data) {
-          std::snprintf(buf, sizeof buf, " %02X", b);
-          s += buf;
-        }
-      }
+      s = buf + Rate(e.rate_index);
+      if (e.bytes != 4 || (e.data.size() == 4 && e.data[3] != 0)) s += Bytes(e.data);
       return s;
     }
     case EntryKind::kAtText:
-      return "text \"" + Printable(e.text) + "\"";
+      return "text \"" + Printable(e.text) + "\"" + Rate(e.rate_index);
     case EntryKind::kBreak:
       std::snprintf(buf, sizeof buf, "break %.3f ms%s", static_cast<double>(e.end_ns - e.start_ns) / 1e6,
                     e.reset ? " (rate reset)" : "");
       return buf;
     case EntryKind::kRate:
-      std::snprintf(buf, sizeof buf, "rate index %d", e.rate_index);
+      if (BitsPerSecond(e.rate_index) == 0) {
+        std::snprintf(buf, sizeof buf, "rate index %d (a divisor outside the table)", e.rate_index);
+      } else {
+        std::snprintf(buf, sizeof buf, "rate index %d (%ld bit/s)", e.rate_index, BitsPerSecond(e.rate_index));
+      }
       return buf;
     case EntryKind::kModem:
       std::snprintf(buf, sizeof buf, "DTR %s RTS %s", e.dtr ? "on" : "off", e.rts ? "on" : "off");

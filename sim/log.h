@@ -1,7 +1,9 @@
 // A log of what crossed the simulated line, with virtual timestamps.
 //
 // The line and the terminal adapter add entries as things happen; tests inspect them as structs,
-// and Text() renders them for a person. Times are in nanoseconds of the virtual clock.
+// and Text() renders them for a person. Times are in nanoseconds of the virtual clock. Entries are
+// kept in order of their start times (entries that start together in the order they were added),
+// whenever they were added: a frame dropped at a silence is logged only after the silence.
 #ifndef TABURNER_SIM_LOG_H
 #define TABURNER_SIM_LOG_H
 
@@ -18,7 +20,8 @@ enum class End { kPc, kTa };
 enum class EntryKind {
   kFrame,     // a command frame the TA received (or the part of one it dropped)
   kReply,     // a packet reply the TA sent
-  kAtText,    // AT text: a command line the TA received (from kPc) or text it sent (from kTa)
+  kAtText,    // AT text: a line the PC sent while the TA was in command mode, whether or not the TA
+              // took it (from kPc), or text the TA sent (from kTa)
   kBreak,     // a break held by the PC, start to end
   kRate,      // an end changed its rate
   kModem,     // the PC changed DTR or RTS
@@ -43,9 +46,10 @@ struct Entry {
   bool has_block = false;       // kFrame: 'D' or 'T' with its six payload header bytes
   std::uint16_t block_length = 0;  // the payload's Length field
   std::uint32_t location = 0;      // the payload's Location field
-  std::vector<std::uint8_t> data;  // kReply: the bytes sent
+  std::vector<std::uint8_t> data;  // kFrame: the bytes as the TA received them; kReply: the bytes sent
 
-  // kRate: the new rate index (1..10; 0 for a divisor outside the table)
+  // kRate: the new rate index (1..10; 0 for a divisor outside the table). kFrame: the PC's rate
+  // when it sent the frame's first character. kReply and kAtText: the rate the sender used.
   int rate_index = 0;
   // kBreak: held long enough to reset the TA's rate. kModem: dtr and rts.
   bool reset = false;
@@ -61,6 +65,9 @@ struct Entry {
 
 class Log {
  public:
+  // Puts `entry` after every entry that starts no later than it. Text the TA sends in pieces without
+  // a pause (an echo character by character, then the answer) joins the TA text that is the last
+  // entry, and reads as one.
   void Add(Entry entry);
   const std::vector<Entry>& entries() const { return entries_; }
   void Clear() { entries_.clear(); }
@@ -74,8 +81,9 @@ class Log {
   // seconds (0 when no 'D' frame went over the line).
   double DownloadSeconds() const;
 
-  // One line per entry, e.g.
-  //   "   12.345678 PC>TA frame 'D' seq 12 len 1036 Location 0x00000400 Length 1024 ok"
+  // One line per entry, in time order, e.g.
+  //   "   12.345678 PC>TA frame 'D' seq 12 len 1036 Location 0x00000400 Length 1024 ok at 115200 bit/s,
+  //    bytes 44 00 0C 04 0C 04 00 00 00 04 00 FF 00 FF 00 FF ..." (on one line)
   std::string Text() const;
   static std::string Describe(const Entry& entry);
 

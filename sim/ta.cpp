@@ -72,13 +72,12 @@ bool Ta::Answering() const {
   return false;
 }
 
-void Ta::OnByte(std::uint8_t byte, int sender_rate_index, bool framing_error, std::uint64_t at_ns) {
+void Ta::OnByte(std::uint8_t byte, int sent_rate_index, bool framing_error, std::uint64_t at_ns) {
   if (break_on_) return;
-  const bool bad = framing_error || sender_rate_index != rate_index_;
   if (mode_ == TaMode::kCommand) {
-    if (!bad) CommandByte(byte, at_ns);  // a garbled character is no command text
+    if (!framing_error) CommandByte(byte, at_ns);  // a broken character is no command text
   } else {
-    PacketByte(byte, bad, at_ns);
+    PacketByte(byte, sent_rate_index, framing_error, at_ns);
   }
 }
 
@@ -188,7 +187,6 @@ bool Ta::FlashHolds(const std::vector<std::uint8_t>& image) const {
 void Ta::CommandByte(std::uint8_t byte, std::uint64_t at_ns) {
   if (at_ns < deaf_until_ns_ || !Answering()) return;
   if (options_.echo) Send(std::string(1, static_cast<char>(byte)), at_ns);
-  if (line_.empty()) line_start_ns_ = at_ns - CharNs();
   if (byte == '\r') {
     const std::string line = line_;
     line_.clear();
@@ -199,15 +197,6 @@ void Ta::CommandByte(std::uint8_t byte, std::uint64_t at_ns) {
   line_ += static_cast<char>(byte);
   // "AT!Z=5" comes with no terminator: it is acted on as soon as it is complete.
   if (EndsWith(Upper(line_), "AT!Z=5")) {
-    if (log_) {
-      Entry e;
-      e.kind = EntryKind::kAtText;
-      e.from = End::kPc;
-      e.start_ns = line_start_ns_;
-      e.end_ns = at_ns;
-      e.text = line_;
-      log_->Add(std::move(e));
-    }
     line_.clear();
     if (options_.z5_selects_v120) v120_ = true;
     if (options_.silent_after_z5) z5_silenced_ = true;
@@ -217,15 +206,6 @@ void Ta::CommandByte(std::uint8_t byte, std::uint64_t at_ns) {
 }
 
 void Ta::CommandLine(const std::string& line, std::uint64_t at_ns) {
-  if (log_) {
-    Entry e;
-    e.kind = EntryKind::kAtText;
-    e.from = End::kPc;
-    e.start_ns = line_start_ns_;
-    e.end_ns = at_ns;
-    e.text = line + "\r";
-    log_->Add(std::move(e));
-  }
   std::string cmd = Upper(line);
   const std::size_t at = cmd.rfind("AT");
   if (at == std::string::npos) return;  // no command in it: noise
@@ -263,10 +243,11 @@ void Ta::Send(const std::string& text, std::uint64_t at_ns) {
 
 // Packet mode.
 
-void Ta::PacketByte(std::uint8_t byte, bool bad, std::uint64_t at_ns) {
+void Ta::PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint64_t at_ns) {
   if (frame_.empty()) {
     frame_start_ns_ = at_ns - CharNs();
     frame_bad_ = false;
+    frame_rate_ = sent_rate_index;
   }
   if (frame_.size() < 2 * kMaxFrame) frame_.push_back(byte);
   frame_bad_ = frame_bad_ || bad;
@@ -286,6 +267,8 @@ void Ta::LogFrame(std::uint64_t end_ns, bool complete, bool checksum_ok) {
   e.start_ns = frame_start_ns_;
   e.end_ns = end_ns;
   e.bytes = frame_.size();
+  e.data = frame_;
+  e.rate_index = frame_rate_;
   if (!frame_.empty()) e.code = static_cast<char>(frame_[0]);
   if (frame_.size() >= 3) e.sequence = static_cast<std::uint16_t>(frame_[1] << 8 | frame_[2]);
   if (frame_.size() >= kHeaderBytes) e.length = static_cast<std::uint16_t>(frame_[3] << 8 | frame_[4]);

@@ -104,10 +104,12 @@ class Ta {
  public:
   explicit Ta(TaOptions options = {}, Log* log = nullptr);
 
-  // Input, in time order. `at_ns` is when the character's stop bit ended; `sender_rate_index` is
-  // the rate it was sent at (a character sent at another rate than the TA's arrives as garbage and
-  // counts as a framing error; a host that has already resampled it passes the TA's own rate).
-  void OnByte(std::uint8_t byte, int sender_rate_index, bool framing_error, std::uint64_t at_ns);
+  // Input, in time order. `at_ns` is when the character's stop bit ended. `byte` and
+  // `framing_error` are what the TA's receiver made of the character at the TA's rate (the host
+  // decodes a character sent at another rate into the garbage a UART would see); `sent_rate_index`
+  // is the rate it was sent at, kept in the log's frame entries. Text in command mode is logged by
+  // the host, which sees it whether or not the TA listens.
+  void OnByte(std::uint8_t byte, int sent_rate_index, bool framing_error, std::uint64_t at_ns);
   void OnBreak(bool on, std::uint64_t at_ns);
   void OnModem(bool dtr, bool rts, std::uint64_t at_ns);
 
@@ -147,7 +149,7 @@ class Ta {
 
   void CommandByte(std::uint8_t byte, std::uint64_t at_ns);
   void CommandLine(const std::string& line, std::uint64_t at_ns);
-  void PacketByte(std::uint8_t byte, bool bad, std::uint64_t at_ns);
+  void PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint64_t at_ns);
   void FinishFrame(std::uint64_t at_ns);
   void DropFrame(std::uint64_t at_ns, bool answer);
   void Execute(std::uint64_t at_ns, std::uint16_t seq);
@@ -175,10 +177,10 @@ class Ta {
   std::uint64_t dtr_low_since_ns_ = 0;
 
   std::string line_;            // command-mode characters since the last command
-  std::uint64_t line_start_ns_ = 0;
 
   std::vector<std::uint8_t> frame_;  // packet-mode characters of the frame in progress
   bool frame_bad_ = false;           // a character of it had a framing error
+  int frame_rate_ = 0;               // the rate its first character was sent at
   std::uint64_t frame_start_ns_ = 0;
   std::uint64_t last_byte_ns_ = 0;
   bool stopped_ = false;             // stop_after_location fired: no more replies

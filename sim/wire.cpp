@@ -87,7 +87,7 @@ void Wire::Decode() {
   if (front.start_ns >= hunt_ns_ && front.char_ns == rx_char_ns_) {
     has_next_ = true;
     next_fast_ = true;
-    next_ = {front.end(), front.byte, false, false};
+    next_ = {front.end(), front.byte, false, false, front.char_ns};
     next_hunt_ns_ = front.end();
     return;
   }
@@ -107,15 +107,17 @@ void Wire::Decode() {
     for (int k = 1; k <= 8; ++k) byte = static_cast<std::uint8_t>(byte | sample(k) << (k - 1));
     const bool framing_error = sample(9) == 0;
     has_next_ = true;
-    next_ = {start + rx_char_ns_, byte, framing_error, true};
+    next_ = {start + rx_char_ns_, byte, framing_error, true, 0};
     next_hunt_ns_ = start + rx_char_ns_ * 19 / 20;  // hunting starts again at the stop bit's middle
-    // Back in step with a character sent at the receiver's rate: received as sent.
     for (const Char& c : chars_) {
+      if (start < c.start_ns || start >= c.end()) continue;
+      next_.sent_char_ns = c.char_ns;
+      // Back in step with a character sent at the receiver's rate: received as sent.
       if (c.start_ns == start && c.char_ns == rx_char_ns_) {
         next_.garbled = false;
         next_hunt_ns_ = c.end();
-        break;
       }
+      break;
     }
     return;
   }

@@ -19,6 +19,8 @@ class Wire {
     std::uint8_t byte = 0;
     bool framing_error = false;
     bool garbled = false;     // not a character as it was sent
+    std::uint64_t sent_char_ns = 0;  // the character time of the one its start bit fell in: the
+                                     // sender's rate
   };
 
   explicit Wire(std::uint64_t receiver_char_ns) : rx_char_ns_(receiver_char_ns) {}
