@@ -25,8 +25,8 @@ namespace sim_session {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Sits between the UART and the simulated line and keeps what the PC transmits. A silent TA logs
-// nothing of what it hears, so probes and frame contents are read from here.
+// Sits between the UART and the simulated line and keeps every character the PC transmits, each
+// with its time and rate, so the tests can cut the frames and probes out of the raw stream.
 class Tap : public platform::LineSide {
  public:
   struct Sent {
