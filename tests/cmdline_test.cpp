@@ -70,26 +70,20 @@ class CommandLineTest : public ::testing::Test {
   void TearDown() override { platform::Uninstall(); }
 
   // Runs ReadCommandLine on "taburner" and args; returns what it printed.
-  std::string Read(const Args& args, int* result) {
-    std::vector<std::string> storage = {"taburner"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    *result = ReadCommandLine(static_cast<int>(storage.size()), argv.data());
-    return testing::internal::GetCapturedStdout();
-  }
+  std::string Read(const Args& args, int* result) { return Call(ReadCommandLine, args, result); }
 
   // Runs the whole program on a command line that it must refuse; returns what it printed.
-  std::string Refuse(const Args& args, int* status) {
+  std::string Refuse(const Args& args, int* status) { return Call(taburner_main, args, status); }
+
+  // Calls `f` with argv "taburner" and args; returns what it printed.
+  static std::string Call(int (*f)(int, char**), const Args& args, int* result) {
     std::vector<std::string> storage = {"taburner"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(&s[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    *status = taburner_main(static_cast<int>(storage.size()), argv.data());
+    *result = f(static_cast<int>(storage.size()), argv.data());
     return testing::internal::GetCapturedStdout();
   }
 

@@ -16,6 +16,7 @@
 
 #include "link.h"
 #include "serial.h"
+#include "sim_session.h"
 #include "simulation.h"
 #include "taburner.h"
 
@@ -156,17 +157,7 @@ class BlockTest : public ImageTest {
     o.ta.start_in_recovery = true;
     sim_ = std::make_unique<sim::Simulation>(o);
     sim_->Install();
-    comport = 0x2F8;
-    comnum = 2;
-    ttydevice[0] = '\0';
-    portio = FALSE;
-    baudrate = 7;
-    maxbaud = 10;
-    sequence = 0;
-    testing::internal::CaptureStdout();
-    const int opened = OpenComP();
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(opened, TRUE);
+    ASSERT_TRUE(sim_session::OpenPort());
   }
   void TearDown() override {
     sim_.reset();

@@ -79,6 +79,21 @@ inline sim::ReplyOverride Override(sim::ReplyAction action, char command, int ra
   return o;
 }
 
+// Sets the program's globals as the command line leaves them (the port at 0x2F8, 19200 bit/s, rates
+// up to `top`, no packet sent yet) and opens the port on the installed simulation.
+inline bool OpenPort(int top = 10) {
+  comport = 0x2F8;
+  comnum = 2;
+  ttydevice[0] = '\0';
+  portio = FALSE;
+  baudrate = 7;
+  maxbaud = static_cast<short>(top);
+  sequence = 0;
+  memset(&RP, 0, sizeof RP);
+  memset(&ROMData, 0, sizeof ROMData);
+  return OpenComP() == TRUE;
+}
+
 class SimSession : public ::testing::Test {
  protected:
   void SetUp() override { setvbuf(stdout, nullptr, _IONBF, 0); }
@@ -90,16 +105,7 @@ class SimSession : public ::testing::Test {
     tap = std::make_unique<Tap>(s->line());
     s->uart().SetLine(tap.get());
     s->Install();
-    comport = 0x2F8;
-    comnum = 2;
-    ttydevice[0] = '\0';
-    portio = FALSE;
-    baudrate = 7;
-    maxbaud = static_cast<short>(top);
-    sequence = 0;
-    memset(&RP, 0, sizeof RP);
-    memset(&ROMData, 0, sizeof ROMData);
-    ASSERT_EQ(OpenComP(), TRUE);
+    ASSERT_TRUE(OpenPort(top));
   }
 
   // A TA already in its recovery mode: it speaks packets at 19200 bit/s.

@@ -19,6 +19,7 @@
 #include "platform/port.h"
 #include "platform/uart_model.h"
 #include "serial.h"
+#include "sim_session.h"
 #include "simulation.h"
 #include "taburner.h"
 
@@ -120,17 +121,7 @@ class TransferTest : public ::testing::Test {
     o.ta.overrides = std::move(overrides);
     sim_ = std::make_unique<sim::Simulation>(o);
     sim_->Install();
-    comport = 0x2F8;
-    comnum = 2;
-    ttydevice[0] = '\0';
-    portio = FALSE;
-    baudrate = 7;
-    maxbaud = 10;
-    sequence = 0;
-    testing::internal::CaptureStdout();
-    const int opened = OpenComP();
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(opened, TRUE);
+    ASSERT_TRUE(sim_session::OpenPort());
   }
 
   // Writes the image file with `data` after a header, and opens it as the run does.
