@@ -196,8 +196,8 @@ static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
 // none. 0 when it cannot be told (the file is then not a regular file).
 static long long ImageDataLength(void) {
   struct stat st;
-  if (fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64) return 0;
-  return static_cast<long long>(st.st_size) - 64;
+  if (fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= HEADER_SIZE) return 0;
+  return static_cast<long long>(st.st_size) - HEADER_SIZE;
 }
 
 int DownloadROMData(void) {

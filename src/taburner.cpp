@@ -22,8 +22,6 @@ short portio = FALSE;
 struct header sheader;
 FILE* Image_fp = NULL;
 
-#define HEADER_SIZE 64  // bytes of the file header; the image data follows
-
 static const char* const usage_text[] = {
     "   This program reads a '.bin' ROM image file and attempts to FLASH\n",
     "   download that image to the terminal adapter (TA).  The TA is checked for\n",

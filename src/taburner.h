@@ -13,6 +13,7 @@
 #define EXIT_FAILED 1     // a stage of the run failed
 #define EXIT_REFUSED 2    // the command line was refused (usage text, bad value, no port or path)
 
+#define HEADER_SIZE 64       // bytes of the image file's header; the image data follows
 #define IMAGE_PATH_SIZE 256  // a path of up to 255 characters and its terminating zero
 
 // Settings, from the command line.
