@@ -32,10 +32,7 @@ Line::Line(Ta& ta, Log* log, LineOptions options)
 bool Line::Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_ns) {
   if (options_.loss_rate > 0 && uniform_(rng_) < options_.loss_rate) {
     if (log_) {
-      Entry e;
-      e.kind = EntryKind::kLost;
-      e.from = from;
-      e.start_ns = e.end_ns = at_ns;
+      Entry e = Entry::At(EntryKind::kLost, from, at_ns);
       e.byte = byte;
       log_->Add(std::move(e));
     }
@@ -48,10 +45,7 @@ bool Line::Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_
   if (corrupt) {
     byte = static_cast<std::uint8_t>(byte ^ (1u << (rng_() % 8)));
     if (log_) {
-      Entry e;
-      e.kind = EntryKind::kGarbled;
-      e.from = from;
-      e.start_ns = e.end_ns = at_ns;
+      Entry e = Entry::At(EntryKind::kGarbled, from, at_ns);
       e.byte = byte;
       e.injected = true;
       log_->Add(std::move(e));
@@ -130,10 +124,7 @@ void Line::Break(platform::UartModel& uart, bool on, std::uint64_t at_ns) {
 void Line::Modem(platform::UartModel& uart, bool dtr, bool rts, std::uint64_t at_ns) {
   Advance(uart, at_ns);
   if (log_) {
-    Entry e;
-    e.kind = EntryKind::kModem;
-    e.from = End::kPc;
-    e.start_ns = e.end_ns = at_ns;
+    Entry e = Entry::At(EntryKind::kModem, End::kPc, at_ns);
     e.dtr = dtr;
     e.rts = rts;
     log_->Add(std::move(e));
@@ -147,10 +138,7 @@ void Line::Divisor(platform::UartModel& uart, std::uint16_t divisor, std::uint64
   EndText();
   to_pc_.SetReceiverCharNs(platform::UartModel::CharTimeNs(divisor));
   if (log_) {
-    Entry e;
-    e.kind = EntryKind::kRate;
-    e.from = End::kPc;
-    e.start_ns = e.end_ns = at_ns;
+    Entry e = Entry::At(EntryKind::kRate, End::kPc, at_ns);
     e.rate_index = RateIndexOfDivisor(divisor);
     log_->Add(std::move(e));
   }

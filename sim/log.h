@@ -61,6 +61,15 @@ struct Entry {
   bool injected = false;
 
   std::string text;  // kAtText: the characters; kTa: what happened
+
+  // An entry for something that happened at one moment (a change, a lost character, a TA event).
+  static Entry At(EntryKind kind, End from, std::uint64_t at_ns) {
+    Entry e;
+    e.kind = kind;
+    e.from = from;
+    e.start_ns = e.end_ns = at_ns;
+    return e;
+  }
 };
 
 class Log {

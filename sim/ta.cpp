@@ -167,10 +167,7 @@ void Ta::SetRate(int rate_index, std::uint64_t at_ns) {
   if (rate_index == rate_index_) return;
   rate_index_ = rate_index;
   if (log_) {
-    Entry e;
-    e.kind = EntryKind::kRate;
-    e.from = End::kTa;
-    e.start_ns = e.end_ns = at_ns;
+    Entry e = Entry::At(EntryKind::kRate, End::kTa, at_ns);
     e.rate_index = rate_index;
     log_->Add(std::move(e));
   }
@@ -436,10 +433,7 @@ void Ta::Reply(char code, std::uint16_t seq, std::uint64_t at_ns, Pending after,
 
 void Ta::LogTa(const std::string& text, std::uint64_t at_ns) {
   if (!log_) return;
-  Entry e;
-  e.kind = EntryKind::kTa;
-  e.from = End::kTa;
-  e.start_ns = e.end_ns = at_ns;
+  Entry e = Entry::At(EntryKind::kTa, End::kTa, at_ns);
   e.text = text;
   log_->Add(std::move(e));
 }
