@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
 #include "serial.h"
 #include "simulation.h"
-#include "taburner.h"
 
 #ifndef TABURNER_SAMPLE_IMAGE
 #define TABURNER_SAMPLE_IMAGE "sample.bin"
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::size_t kHeader = 64;
+constexpr std::size_t kHeader = HEADER_SIZE;
 constexpr int kSlowBelowIndex = 5;          // rates below 4800 bit/s flash the cut
 constexpr std::size_t kSlowDataBytes = 20823;  // 20 full blocks and a short one
 

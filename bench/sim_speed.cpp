@@ -6,8 +6,8 @@
 
 #include "link.h"
 #include "serial.h"
+#include "settings.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace {
 

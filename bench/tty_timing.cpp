@@ -15,7 +15,7 @@
 
 #include "platform/port.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 namespace {
 

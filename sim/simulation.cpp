@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image.h"
 #include "platform/port.h"
 #include "taburner.h"
 
@@ -41,8 +42,8 @@ void Simulation::PowerCycle() { line_.PowerCycleTa(uart_.NowNs()); }
 std::vector<std::uint8_t> Simulation::ImageData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() <= 64) return {};
-  return std::vector<std::uint8_t>(bytes.begin() + 64, bytes.end());
+  if (bytes.size() <= HEADER_SIZE) return {};
+  return std::vector<std::uint8_t>(bytes.begin() + HEADER_SIZE, bytes.end());
 }
 
 bool Simulation::FlashMatchesFile(const std::string& path) const {

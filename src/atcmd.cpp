@@ -4,7 +4,7 @@
 
 #include "link.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 #define PROBE_PAUSE 100       // delay units before each letter of the AT probe
 #define FIRST_PROBE_WAIT 500  // poll units for "OK" after the first probe of a call

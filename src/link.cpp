@@ -1,13 +1,11 @@
 #include "link.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
+#include "image.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 struct RespPackType RP;
 struct ROMDataType ROMData;
@@ -192,14 +190,6 @@ static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
   }
 }
 
-// The image data's length from the file system, for the percentage when the size field gives
-// none. 0 when it cannot be told (the file is then not a regular file).
-static long long ImageDataLength(void) {
-  struct stat st;
-  if (fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= HEADER_SIZE) return 0;
-  return static_cast<long long>(st.st_size) - HEADER_SIZE;
-}
-
 int DownloadROMData(void) {
   static struct ROMDataType block;  // the block in transit, put back after a profiling run
   int failures = 0;
@@ -210,19 +200,16 @@ int DownloadROMData(void) {
 
   while (!finished) {
     PutBigEndian(ROMData.Location, static_cast<unsigned long>(romdataloc), 4);
-    const size_t blocksize = fread(ROMData.Data, 1, BLOCK_SIZE, Image_fp);
-    if (blocksize < BLOCK_SIZE && ferror(Image_fp)) {
+    size_t blocksize = 0;
+    if (!ReadImageBlock(ROMData.Data, BLOCK_SIZE, &blocksize)) {
       // A read error is not the end of the image: sending the short block as the last one would
       // make the TA take a truncated firmware as complete.
-      printf("Error reading ROM image file [%s]!\n\n", Image_file);
       printf("****DOWNLOAD FAILED****\n\n");
       return FALSE;
     }
     if (romdataloc == 0) {
-      imgsize = blocksize >= 12 ? (static_cast<long long>(ROMData.Data[8]) << 24) | (ROMData.Data[9] << 16) |
-                                      (ROMData.Data[10] << 8) | ROMData.Data[11]
-                                : 0;
       // Without a size field the file's own length stands in; failing that, the bytes read so far.
+      imgsize = ImageSizeField(ROMData.Data, blocksize);
       if (imgsize == 0) imgsize = ImageDataLength();
     }
     datasent += static_cast<long long>(blocksize);

@@ -5,7 +5,7 @@
 
 #include "platform/port.h"
 #include "platform/uart.h"
-#include "taburner.h"
+#include "settings.h"
 
 const unsigned short bauddivide[RATE_INDEXES] = {2304, 384, 192, 96, 48, 24, 12, 6, 3, 2, 1};
 const char* const baudstrings[RATE_INDEXES] = {"",     "300",   "600",   "1200",  "2400", "4800",

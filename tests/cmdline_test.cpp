@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "cmdline.h"
+#include "image.h"
 #include "platform/port.h"
 #include "platform/recording.h"
+#include "settings.h"
 #include "taburner.h"
 
 namespace {

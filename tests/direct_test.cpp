@@ -6,7 +6,7 @@
 
 #include "platform/port.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "image.h"
 #include "link.h"
 #include "serial.h"
+#include "settings.h"
 #include "sim_session.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/port.h"
 #include "platform/recording.h"
 #include "scripted_uart.h"
-#include "taburner.h"
+#include "settings.h"
 
 namespace {
 

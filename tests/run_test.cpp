@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
 #include "simulation.h"
-#include "taburner.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"

@@ -10,7 +10,7 @@
 #include "platform/recording.h"
 #include "scripted_uart.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 namespace {
 

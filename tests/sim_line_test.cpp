@@ -9,8 +9,8 @@
 #include "line.h"
 #include "platform/uart_model.h"
 #include "serial.h"
+#include "settings.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "log.h"
 #include "platform/uart_model.h"
 #include "serial.h"
+#include "settings.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "link.h"
 #include "platform/uart_model.h"
 #include "serial.h"
+#include "settings.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace sim_session {
 

@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "image.h"
 #include "link.h"
 #include "platform/port.h"
 #include "platform/uart_model.h"
 #include "serial.h"
+#include "settings.h"
 #include "sim_session.h"
 #include "simulation.h"
-#include "taburner.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/port.h"
 #include "platform/tty_line.h"
 #include "serial.h"
-#include "taburner.h"
+#include "settings.h"
 
 namespace {
 

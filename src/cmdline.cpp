@@ -1,0 +1,213 @@
+#include "cmdline.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "image.h"
+#include "serial.h"
+#include "settings.h"
+
+static const char* const usage_text[] = {
+    "   This program reads a '.bin' ROM image file and attempts to FLASH\n",
+    "   download that image to the terminal adapter (TA).  The TA is checked for\n",
+    "   correct product type and revision level before the FLASH download is\n",
+    "   attempted. The TA must be connected to a serial COMM port or, if an\n",
+    "   internal TA, must be configured as a COMM channel.  The command syntax is:\n\n",
+    "      taburner -COMx | -IOxxxx [-IRQxx] [-Bxxxxxx] [-F] [-R] filepath\n\n",
+    "   Either the '-COMx' argument or the -IOxxxx argument must be specified.\n",
+    "   The COMx argument can be COM1 through COM4 and specifies the standard PC\n",
+    "   COM port to which the TA is attached. The '-IOxxxx' argument is used\n",
+    "   to specify a non-standard COM port IO address.\n",
+    "   The optional '-IRQxx' argument is used to specify a non-standard COM port\n",
+    "   interrupt level; the allowable values are 'IRQ1' through 'IRQ15'.\n",
+    "   The '-Bxxxxxx' argument is optional and specifies the maximum baudrate\n",
+    "   at which communication will be attempted with the TA. If ommitted the \n",
+    "   maximum baudrate is set to '115200'.\n",
+    "   The '-F' argument is used to override any product type and revision level\n",
+    "   checking.\n",
+    "   The '-R' argument is used to FLASH download the TA when the TA has \n",
+    "   entered its FLASH recovery mode.\n",
+    "   'filepath' is a required argument which specifies the file name and path\n",
+    "   of the '.bin' file which is to be FLASH downloaded.\n",
+    "   The '-TTYpath' argument names a serial device to use in place of -COMx\n",
+    "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n",
+    "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n",
+};
+
+// The standard COM ports' base addresses, by comnum.
+static const unsigned short com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+enum Option { OPT_COM, OPT_IO, OPT_IRQ, OPT_BAUD, OPT_FORCE, OPT_RECOVER, OPT_TTY, OPT_PORTIO, OPT_PATH };
+
+// Prefixes in the order they are tested, without regard to letter case. The extensions -TTY and
+// -PORTIO come last and begin with none of the others.
+static const struct {
+  const char* prefix;
+  enum Option option;
+} option_table[] = {
+    {"-COM", OPT_COM}, {"-IO", OPT_IO},        {"-IRQ", OPT_IRQ},      {"-B", OPT_BAUD},
+    {"-F", OPT_FORCE}, {"-R", OPT_RECOVER},    {"-TTY", OPT_TTY},      {"-PORTIO", OPT_PORTIO},
+};
+
+static enum Option Classify(const char* arg) {
+  for (const auto& entry : option_table) {
+    const size_t n = strlen(entry.prefix);
+    size_t i = 0;
+    while (i < n && arg[i] != '\0' &&
+           toupper(static_cast<unsigned char>(arg[i])) == static_cast<unsigned char>(entry.prefix[i])) {
+      i++;
+    }
+    if (i == n) return entry.option;
+  }
+  return OPT_PATH;
+}
+
+// Reads an optionally signed number as scanf's %d (base 10) or %x (base 16, with an optional 0x)
+// would: leading white space skipped, characters after the number ignored. It saturates far beyond
+// any valid value instead of overflowing. FALSE when no number is there.
+#define SCAN_LIMIT 1000000000LL
+static int ScanNumber(const char* text, int base, long long* value) {
+  const char* p = text;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  int negative = 0;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    if (!isxdigit(static_cast<unsigned char>(p[2]))) {
+      *value = 0;  // "0x" with no digit after it reads as the 0
+      return TRUE;
+    }
+    p += 2;
+  }
+  long long n = 0;
+  int digits = 0;
+  for (;; p++, digits++) {
+    const int c = static_cast<unsigned char>(*p);
+    int d;
+    if (isdigit(c)) {
+      d = c - '0';
+    } else if (base == 16 && isxdigit(c)) {
+      d = tolower(c) - 'a' + 10;
+    } else {
+      break;
+    }
+    n = n * base + d;
+    if (n > SCAN_LIMIT) n = SCAN_LIMIT;
+  }
+  if (digits == 0) return FALSE;
+  *value = negative ? -n : n;
+  return TRUE;
+}
+
+// The prefix's characters as "%*Ns" skips them; the argument has at least that many.
+static const char* AfterPrefix(const char* arg, size_t prefix_length) { return arg + prefix_length; }
+
+static int ReadRate(const char* arg) {
+  const char* p = AfterPrefix(arg, 2);
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  size_t n = 0;
+  while (p[n] != '\0' && !isspace(static_cast<unsigned char>(p[n]))) n++;
+  for (int index = 1; index < RATE_INDEXES; index++) {
+    if (n > 0 && strlen(baudstrings[index]) == n && strncmp(p, baudstrings[index], n) == 0) return index;
+  }
+  return 0;
+}
+
+static int CopyPath(char* into, const char* path, const char* too_long) {
+  if (strlen(path) >= PATH_SIZE) {
+    printf("%s", too_long);
+    return FALSE;
+  }
+  strcpy(into, path);
+  return TRUE;
+}
+
+int ReadCommandLine(int argc, char* argv[]) {
+  if (argc < 3) {
+    for (const char* line : usage_text) printf("%s", line);
+    return FALSE;
+  }
+  comnum = 0;
+  comport = 0;
+  irqlevel = 0;
+  maxbaud = 10;
+  override = FALSE;
+  recover = FALSE;
+  baudrate = 7;
+  strcpy(Image_file, "*NONE*");
+  ttydevice[0] = '\0';
+  portio = FALSE;
+
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    long long value = 0;
+    switch (Classify(arg)) {
+      case OPT_COM:
+        if (ScanNumber(AfterPrefix(arg, 4), 10, &value)) {
+          comnum = (value >= 1 && value <= 4) ? static_cast<short>(value) : 0;
+        }
+        if (comnum < 1 || comnum > 4) {
+          printf("\nInvalid -COMx arg !!!\n\n");
+          return FALSE;
+        }
+        comport = com_base[comnum];
+        break;
+      case OPT_IO:
+        if (ScanNumber(AfterPrefix(arg, 3), 16, &value)) {
+          if (value < 0 || value > 0xFFFF) {
+            printf("\nInvalid -IOxxxx arg !\n\n");
+            return FALSE;
+          }
+          comport = static_cast<unsigned short>(value);
+        }
+        break;
+      case OPT_IRQ:
+        if (ScanNumber(AfterPrefix(arg, 4), 16, &value)) {
+          irqlevel = (value >= 1 && value <= 15) ? static_cast<short>(value) : 0;
+        }
+        if (irqlevel < 1 || irqlevel > 15) {
+          printf("\nInvalid -IRQxx arg !\n\n");
+          return FALSE;
+        }
+        break;
+      case OPT_BAUD:
+        maxbaud = 0;
+        maxbaud = static_cast<short>(ReadRate(arg));
+        if (maxbaud == 0) {
+          printf("\nInvalid -Bxxxxxx arg !\n\n");
+          return FALSE;
+        }
+        break;
+      case OPT_FORCE:
+        override = TRUE;
+        break;
+      case OPT_RECOVER:
+        recover = TRUE;
+        break;
+      case OPT_TTY:
+        if (AfterPrefix(arg, 4)[0] == '\0') {
+          printf("\nInvalid -TTYpath arg !\n\n");
+          return FALSE;
+        }
+        if (!CopyPath(ttydevice, AfterPrefix(arg, 4), "Serial device path name too long!\n\n")) return FALSE;
+        break;
+      case OPT_PORTIO:
+        portio = TRUE;
+        break;
+      case OPT_PATH:
+        if (!CopyPath(Image_file, arg, "ROM image path name too long!\n\n")) return FALSE;
+        break;
+    }
+  }
+
+  // A serial device names the port as well, except for port I/O, which needs an address.
+  if (comport == 0 && (ttydevice[0] == '\0' || portio)) {
+    printf("Must specify -COMx or -IOxxx !\n\n");
+    return FALSE;
+  }
+  if (strcmp(Image_file, "*NONE*") == 0) {
+    printf("Must specify ROM image path name!\n\n");
+    return FALSE;
+  }
+  return TRUE;
+}

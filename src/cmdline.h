@@ -1,0 +1,10 @@
+// The command line: the options and the image path read into the settings and Image_file, the
+// usage text when too few arguments are given, and the refusal messages.
+#ifndef TABURNER_CMDLINE_H
+#define TABURNER_CMDLINE_H
+
+// Reads the command line into the settings. Returns TRUE when the run may go on; FALSE after the
+// usage text or a refusal message has been printed.
+int ReadCommandLine(int argc, char* argv[]);
+
+#endif

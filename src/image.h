@@ -1,0 +1,49 @@
+// The ROM image file: a 64-byte header that begins "FW", then the image data, read forward in
+// blocks. This room opens the file and tests its header, reads the blocks, takes the image size
+// for the progress figure, and closes the file at the end of the run.
+#ifndef TABURNER_IMAGE_H
+#define TABURNER_IMAGE_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "settings.h"
+
+#define HEADER_SIZE 64  // bytes of the image file's header; the image data follows
+
+// The file header record: the first 64 bytes of the image file are read into it.
+struct header {
+  char hid[2];                   // "FW"
+  unsigned short h_rev_level;
+  char fw_rev_level[8];
+  char minfw_rev_level[8];
+  char product_code[16];
+  char rev1[30];                 // only the first 28 characters come from the file
+};
+
+extern char Image_file[PATH_SIZE];  // path of the image file; "*NONE*" until one is given
+extern struct header sheader;
+extern FILE* Image_fp;              // the open image file; NULL while none is open
+
+// Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
+// of the image data and sheader is filled. FALSE after its message (Image_fp may still be open).
+int OpenImageFile(void);
+
+// Reads the next block of up to `size` bytes of image data from Image_fp into `data` and sets
+// *length to the bytes read; a block shorter than `size` is the image's last. FALSE after "Error
+// reading ROM image file [...]!" when the read failed: the short block is then not the end of the
+// image and must not be sent as if it were.
+int ReadImageBlock(unsigned char* data, size_t size, size_t* length);
+
+// The image size from the size field at bytes 8 to 11 of the first block, most significant byte
+// first. 0 when the block is too short to hold the field.
+long long ImageSizeField(const unsigned char* data, size_t length);
+
+// The image data's length from the file system. 0 when it cannot be told (Image_fp is then not a
+// regular file) or the file holds no image data.
+long long ImageDataLength(void);
+
+// Closes Image_fp if it is open and sets it to NULL.
+void CloseImageFile(void);
+
+#endif

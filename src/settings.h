@@ -1,0 +1,29 @@
+// The program's ground floor: TRUE and FALSE, the exit statuses, and the settings that the command
+// line fills and every stage reads. Every module of the program includes this header and nothing of
+// the driver's.
+#ifndef TABURNER_SETTINGS_H
+#define TABURNER_SETTINGS_H
+
+#define TRUE (-1)
+#define FALSE 0
+
+// Exit status of the program.
+#define EXIT_FINISHED 0   // "FINISHED!" was printed
+#define EXIT_FAILED 1     // a stage of the run failed
+#define EXIT_REFUSED 2    // the command line was refused (usage text, bad value, no port or path)
+
+#define PATH_SIZE 256     // a path of up to 255 characters and its terminating zero
+
+// Settings, from the command line. ReadCommandLine puts each back to its default before it reads
+// the arguments, so a second call does not see what the first one left.
+extern short comnum;              // standard COM port 1 to 4; 0 when the port came from -IO
+extern unsigned short comport;    // base I/O address of the UART; 0 when no port was given
+extern short irqlevel;            // -IRQ value, 1 to 15 once accepted; not used afterwards
+extern short maxbaud;             // highest rate index to try, 1 to 10
+extern short override;            // -F given; changes nothing
+extern short recover;             // -R given: the TA is in its FLASH recovery mode
+extern short baudrate;            // rate index the UART is set to
+extern char ttydevice[PATH_SIZE]; // -TTY<path>: serial device to use; empty when not given
+extern short portio;              // -PORTIO: drive the UART by port I/O
+
+#endif
