@@ -10,13 +10,12 @@
 #include "platform/uart_model.h"
 #include "serial.h"
 #include "simulation.h"
+#include "support.h"
 #include "taburner.h"
 
 namespace {
 
-std::uint64_t CharNs(int rate_index) {
-  return platform::UartModel::CharTimeNs(sim::DivisorOfRateIndex(rate_index));
-}
+using support::CharNs;
 
 // Sends `text` back to back at one rate and collects what a receiver at another rate makes of it.
 std::vector<sim::Wire::Received> Carry(const std::string& text, int from_rate, int to_rate) {
