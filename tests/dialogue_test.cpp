@@ -8,12 +8,13 @@
 
 #include "atcmd.h"
 #include "sim_session.h"
+#include "support.h"
 
 namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
-using sim_session::Override;
+using support::Override;
 using sim_session::Ms;
 
 class Dialogue : public sim_session::SimSession {

@@ -2,16 +2,11 @@
 // cut into blocks on its way to the simulated TA.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -20,57 +15,30 @@
 #include "settings.h"
 #include "sim_session.h"
 #include "simulation.h"
+#include "support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A 64-byte header: "FW", then every other field filled with `fill`.
-Bytes Header(std::uint8_t fill = ' ') {
-  Bytes h(64, fill);
-  h[0] = 'F';
-  h[1] = 'W';
-  return h;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Image data of `n` bytes, no two neighbours alike, with the size field (bytes 8 to 11) set to n.
-Bytes Data(std::size_t n) {
-  Bytes d(n);
-  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) d[8 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  return d;
-}
+using support::Block;
+using support::Bytes;
+using support::Concat;
+using support::Data;
+using support::Header;
 
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/image_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_TRUE(files_.Make("image_test"));
     Image_fp = NULL;
   }
   void TearDown() override {
     if (Image_fp != NULL) fclose(Image_fp);
     Image_fp = NULL;
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
   }
 
-  // Writes `bytes` to a file in the test's directory and names it in Image_file.
+  // Writes `bytes` to a new file in the test's directory and names it in Image_file.
   std::string Write(const Bytes& bytes) {
-    const std::string path = dir_ + "/image" + std::to_string(files_.size()) + ".bin";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (!bytes.empty()) {
-      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    std::fclose(f);
-    files_.push_back(path);
+    const std::string path = files_.Write("image" + std::to_string(written_++) + ".bin", bytes);
     std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
     return path;
   }
@@ -82,8 +50,8 @@ class ImageTest : public ::testing::Test {
     return result;
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  support::ImageFiles files_;
+  int written_ = 0;
 };
 
 TEST_F(ImageTest, ShortFilesAndWrongHeadersAreRefusedWithTheirMessage) {
@@ -119,7 +87,7 @@ TEST_F(ImageTest, ShortFilesAndWrongHeadersAreRefusedWithTheirMessage) {
 }
 
 TEST_F(ImageTest, AFileThatIsNotThereIsNamedInTheMessage) {
-  const std::string path = dir_ + "/no such image.bin";
+  const std::string path = files_.Path("no such image.bin");
   std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
   std::string printed;
   EXPECT_EQ(Open(&printed), FALSE);
@@ -168,30 +136,18 @@ class BlockTest : public ImageTest {
   std::unique_ptr<sim::Simulation> sim_;
 };
 
-struct Block {
-  std::uint32_t location;
-  std::uint16_t length;
-  std::uint16_t frame_length;
-  bool operator==(const Block& o) const {
-    return location == o.location && length == o.length && frame_length == o.frame_length;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Block& b) {
-  return os << "{" << b.location << ", " << b.length << ", " << b.frame_length << "}";
-}
-
 TEST_F(BlockTest, DataIsSentIn1024ByteBlocksEndedByAShorterOneEvenWhenEmpty) {
   const struct {
     std::size_t data;
-    std::vector<Block> blocks;  // location, Length, frame length
+    std::vector<Block> blocks;  // location, Length
+    std::vector<std::uint16_t> frame_lengths;
   } cases[] = {
-      {0, {{0, 0, 12}}},
-      {1, {{0, 1, 13}}},
-      {1023, {{0, 1023, 1035}}},
-      {1024, {{0, 1024, 1036}, {1024, 0, 12}}},
-      {2048, {{0, 1024, 1036}, {1024, 1024, 1036}, {2048, 0, 12}}},
-      {2049, {{0, 1024, 1036}, {1024, 1024, 1036}, {2048, 1, 13}}},
+      {0, {{0, 0}}, {12}},
+      {1, {{0, 1}}, {13}},
+      {1023, {{0, 1023}}, {1035}},
+      {1024, {{0, 1024}, {1024, 0}}, {1036, 12}},
+      {2048, {{0, 1024}, {1024, 1024}, {2048, 0}}, {1036, 1036, 12}},
+      {2049, {{0, 1024}, {1024, 1024}, {2048, 1}}, {1036, 1036, 13}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("image data of " + std::to_string(c.data) + " bytes");
@@ -204,12 +160,14 @@ TEST_F(BlockTest, DataIsSentIn1024ByteBlocksEndedByAShorterOneEvenWhenEmpty) {
     printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(sent, TRUE) << printed;
 
-    std::vector<Block> blocks;
-    for (const sim::Entry& f : sim_->log().Frames('D')) {
+    const std::vector<sim::Entry> frames = sim_->log().Frames('D');
+    std::vector<std::uint16_t> frame_lengths;
+    for (const sim::Entry& f : frames) {
       EXPECT_TRUE(f.checksum_ok);
-      blocks.push_back({f.location, f.block_length, f.length});
+      frame_lengths.push_back(f.length);
     }
-    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(support::Blocks(frames), c.blocks);
+    EXPECT_EQ(frame_lengths, c.frame_lengths);
     EXPECT_TRUE(sim_->FlashMatchesFile(path));
     fclose(Image_fp);
     Image_fp = NULL;

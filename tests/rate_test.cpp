@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "sim_session.h"
+#include "support.h"
 
 namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
-using sim_session::Override;
+using support::Override;
 using sim_session::Ms;
 using sim_session::SentFrame;
 

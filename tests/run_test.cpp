@@ -16,6 +16,7 @@
 
 #include "image.h"
 #include "simulation.h"
+#include "support.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"
@@ -23,15 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Image data of `n` bytes whose size field (bytes 8 to 11) holds n.
-Bytes Data(std::size_t n) {
-  Bytes d(n);
-  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) d[8 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  return d;
-}
+using support::Data;
 
 struct Outcome {
   std::string out;
@@ -86,32 +79,10 @@ const char kTaStopsAfter1024[] =
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/run_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    image_ = Write("image.bin", "FW", Data(2500));
-    bad_header_ = Write("fw.bin", "fw", Data(2500));
-    missing_ = dir_ + "/missing.bin";
-  }
-  void TearDown() override {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string Write(const std::string& name, const char* hid, const Bytes& data) {
-    const std::string path = dir_ + "/" + name;
-    Bytes header(64, ' ');
-    header[0] = static_cast<std::uint8_t>(hid[0]);
-    header[1] = static_cast<std::uint8_t>(hid[1]);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-    if (!data.empty()) {
-      EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-    }
-    std::fclose(f);
-    files_.push_back(path);
-    return path;
+    ASSERT_TRUE(files_.Make("run_test"));
+    image_ = files_.WriteImage("image.bin", Data(2500));
+    bad_header_ = files_.WriteImage("fw.bin", Data(2500), "fw");
+    missing_ = files_.Path("missing.bin");
   }
 
   // Runs taburner-sim with `args` (no shell quoting needed: the paths hold no special characters);
@@ -129,8 +100,8 @@ class RunTest : public ::testing::Test {
     return o;
   }
 
-  std::string dir_, image_, bad_header_, missing_;
-  std::vector<std::string> files_;
+  support::ImageFiles files_;
+  std::string image_, bad_header_, missing_;
 };
 
 TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatus) {
@@ -198,8 +169,7 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
 }
 
 TEST_F(RunTest, TheReportTellsWhetherTheFlashHoldsTheImage) {
-  const std::string report = dir_ + "/report.json";
-  files_.push_back(report);
+  const std::string report = files_.Path("report.json");
   const struct {
     std::string args;
     const char* matches;
@@ -251,12 +221,8 @@ class HarnessRunTest : public RunTest {
 };
 
 TEST_F(HarnessRunTest, EveryRunThatOpenedTheFileClosesItOnTheWayOut) {
-  sim::ReplyOverride refuse_t;
-  refuse_t.action = sim::ReplyAction::kE;
-  refuse_t.command = 'T';
-  sim::ReplyOverride silent_r;
-  silent_r.action = sim::ReplyAction::kSilence;
-  silent_r.command = 'R';
+  const sim::ReplyOverride refuse_t = support::Override(sim::ReplyAction::kE, 'T');
+  const sim::ReplyOverride silent_r = support::Override(sim::ReplyAction::kSilence, 'R');
   const struct {
     const char* name;
     bool bad_header;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "frame_cutter.h"
 #include "platform/recording.h"
 
 namespace testing_uart {
@@ -76,11 +77,9 @@ class ScriptedUart {
       if (!a.write) continue;
       if (a.address == base_ + 3) dlab_ = (a.value & 0x80) != 0;
       if (a.address != base_ + 0 || dlab_) continue;
-      partial_.push_back(a.value);
-      if (partial_.size() >= 5 && partial_.size() == std::size_t{partial_[3]} * 256 + partial_[4]) {
+      if (cutter_.Add(a.value)) {
         if (frames_.size() < replies_.size()) Receive(replies_[frames_.size()]);
-        frames_.push_back(partial_);
-        partial_.clear();
+        frames_.push_back(cutter_.frame());
       }
     }
   }
@@ -90,7 +89,7 @@ class ScriptedUart {
   std::deque<RxChar> rx_;
   std::vector<Bytes> replies_;
   std::vector<Bytes> frames_;
-  Bytes partial_;
+  frame_cutter::FrameCutter cutter_;
   std::size_t scanned_ = 0;
   bool dlab_ = false;
 };

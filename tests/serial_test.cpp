@@ -27,12 +27,6 @@ constexpr unsigned short THR = kBase + 0, RBR = kBase + 0, DLL = kBase + 0, IER 
 RecordingPort::Access W(unsigned short address, unsigned char value) { return {address, true, value}; }
 RecordingPort::Access R(unsigned short address, unsigned char value) { return {address, false, value}; }
 
-std::size_t CountWhere(const Log& log, unsigned short address, bool write) {
-  std::size_t n = 0;
-  for (const auto& a : log) n += (a.address == address && a.write == write) ? 1 : 0;
-  return n;
-}
-
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,7 +151,7 @@ TEST_F(SerialTest, SendBreakPHoldsTheBreakBitAroundTheDelay) {
   ASSERT_EQ(log().size(), 1502u);
   EXPECT_EQ(log().front(), W(LCR, 0x43));
   EXPECT_EQ(log().back(), W(LCR, 0x03));
-  EXPECT_EQ(CountWhere(log(), SCR, true), 1500u);
+  EXPECT_EQ(port.Count(SCR, true), 1500u);
 }
 
 // --- Sending ---
@@ -171,7 +165,7 @@ TEST_F(SerialTest, PutCharPWaitsForThreThenWrites) {
 TEST_F(SerialTest, PutCharPWritesAnywayAfterAboutASecondWithoutThre) {
   port.SetValue(LSR, 0x00);
   PutCharP('Q');
-  const std::size_t reads = CountWhere(log(), LSR, false);
+  const std::size_t reads = port.Count(LSR, false);
   EXPECT_GE(reads, 900000u);
   EXPECT_LE(reads, 1100000u);
   EXPECT_EQ(log().size(), reads + 1);
@@ -208,8 +202,8 @@ TEST_F(ReceiveTest, GetStrPSpendsItsWholeBudgetWhenFewerCharactersCome) {
     port.ClearLog();
     uart.Receive(c.arriving);
     GetStrP(buffer, c.pretry, 4);
-    EXPECT_EQ(CountWhere(log(), LSR, false), c.lsr_reads);
-    EXPECT_EQ(CountWhere(log(), RBR, false), c.arriving.size());
+    EXPECT_EQ(port.Count(LSR, false), c.lsr_reads);
+    EXPECT_EQ(port.Count(RBR, false), c.arriving.size());
     EXPECT_EQ(log().size(), c.lsr_reads + c.arriving.size());
     Bytes kept = c.arriving;
     kept.push_back(0x00);
@@ -273,7 +267,7 @@ TEST_F(ReceiveTest, GetCharP) {
   port.ClearLog();
   EXPECT_EQ(GetCharP(2), 0);
   EXPECT_EQ(log().size(), 2000u);
-  EXPECT_EQ(CountWhere(log(), LSR, false), 2000u);
+  EXPECT_EQ(port.Count(LSR, false), 2000u);
 }
 
 TEST_F(ReceiveTest, FlushP) {
@@ -294,7 +288,7 @@ TEST_F(ReceiveTest, FlushP) {
   uart.Receive({'1'});
   uart.ReceiveChar(RxChar{'2', 0, 19});
   FlushP();
-  EXPECT_EQ(CountWhere(log(), RBR, false), 2u);
+  EXPECT_EQ(port.Count(RBR, false), 2u);
   EXPECT_EQ(uart.Waiting(), 0u);
 
   // One that comes later than that is left for the next reader.
@@ -302,7 +296,7 @@ TEST_F(ReceiveTest, FlushP) {
   uart.Receive({'1'});
   uart.ReceiveChar(RxChar{'2', 0, 21});
   FlushP();
-  EXPECT_EQ(CountWhere(log(), RBR, false), 1u);
+  EXPECT_EQ(port.Count(RBR, false), 1u);
   EXPECT_EQ(log().size(), 23u);
   EXPECT_EQ(uart.Waiting(), 1u);
 }
@@ -334,7 +328,7 @@ TEST_F(ReceiveTest, CmpStrP) {
     uart.Receive(c.arriving);
     EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>(c.to_match), 2), c.result);
     // The full budget is spent even when the text came at once, and everything is consumed.
-    EXPECT_EQ(CountWhere(log(), LSR, false), 2000u);
+    EXPECT_EQ(port.Count(LSR, false), 2000u);
     EXPECT_EQ(uart.Waiting(), 0u);
   }
 }
@@ -343,8 +337,8 @@ TEST_F(ReceiveTest, CmpStrPEndsEarlyOnlyAtTwoHundredFiftySixCharacters) {
   uart.Receive(Bytes(255, 'a'));
   uart.Receive({'O', 'K'});
   EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>("aO"), 10), TRUE);
-  EXPECT_EQ(CountWhere(log(), RBR, false), 256u);
-  EXPECT_EQ(CountWhere(log(), LSR, false), 256u);
+  EXPECT_EQ(port.Count(RBR, false), 256u);
+  EXPECT_EQ(port.Count(LSR, false), 256u);
   EXPECT_EQ(uart.Waiting(), 1u);
 }
 

@@ -11,12 +11,11 @@
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
+#include "support.h"
 
 namespace {
 
-std::uint64_t CharNs(int rate_index) {
-  return platform::UartModel::CharTimeNs(sim::DivisorOfRateIndex(rate_index));
-}
+using support::CharNs;
 
 // Sends `text` back to back at one rate and collects what a receiver at another rate makes of it.
 std::vector<sim::Wire::Received> Carry(const std::string& text, int from_rate, int to_rate) {

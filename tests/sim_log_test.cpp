@@ -14,6 +14,7 @@
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
+#include "support.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kUs = 1000;
 constexpr std::uint64_t kMs = 1000000;
 
-std::uint64_t CharNs(int rate_index) {
-  return platform::UartModel::CharTimeNs(sim::DivisorOfRateIndex(rate_index));
-}
+using support::CharNs;
 
 const Bytes kHello = {0x48, 0x00, 0x01, 0x00, 0x06, 0xB1};
 

@@ -12,18 +12,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "frame_cutter.h"
 #include "link.h"
 #include "platform/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
+#include "support.h"
 
 namespace sim_session {
 
-using Bytes = std::vector<std::uint8_t>;
+using support::Bytes;
 
 // Sits between the UART and the simulated line and keeps every character the PC transmits, each
 // with its time and rate, so the tests can cut the frames and probes out of the raw stream.
@@ -67,17 +68,6 @@ struct SentFrame {
 };
 
 inline double Ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
-
-// A reply override for the frames of one command, optionally only at one rate of the TA and only
-// for the first `count` of them.
-inline sim::ReplyOverride Override(sim::ReplyAction action, char command, int rate_index = 0, long count = -1) {
-  sim::ReplyOverride o;
-  o.action = action;
-  o.command = command;
-  o.rate_index = rate_index;
-  o.count = count;
-  return o;
-}
 
 // Sets the program's globals as the command line leaves them (the port at 0x2F8, 19200 bit/s, rates
 // up to `top`, no packet sent yet) and opens the port on the installed simulation.
@@ -134,17 +124,21 @@ class SimSession : public ::testing::Test {
   std::vector<SentFrame> SentFrames(std::size_t first = 0) const {
     std::vector<SentFrame> frames;
     const std::vector<Tap::Sent>& t = tap->sent;
-    std::size_t i = first;
-    while (i + 5 <= t.size()) {
-      const std::size_t length = static_cast<std::size_t>(t[i + 3].byte << 8 | t[i + 4].byte);
-      if (length < 6 || i + length > t.size()) {
-        ADD_FAILURE() << "characters after the frames from tap character " << i;
-        break;
+    frame_cutter::FrameCutter cutter;
+    for (std::size_t i = first; i < t.size(); i++) {
+      if (!cutter.Add(t[i].byte)) continue;
+      const Bytes& bytes = cutter.frame();
+      const Tap::Sent& start = t[i + 1 - bytes.size()];
+      if (bytes.size() < 6) {
+        ADD_FAILURE() << "characters after the frames from tap character " << i + 1 - bytes.size();
+        return frames;
       }
-      SentFrame f{{}, t[i].at_ns, t[i].rate_index};
-      for (std::size_t k = 0; k < length; k++) f.bytes.push_back(t[i + k].byte);
-      frames.push_back(std::move(f));
-      i += length;
+      frames.push_back({bytes, start.at_ns, start.rate_index});
+    }
+    // A frame whose header came but not the rest; fewer than five characters at the end hold no
+    // length yet and are not judged.
+    if (cutter.pending() >= 5) {
+      ADD_FAILURE() << "characters after the frames from tap character " << t.size() - cutter.pending();
     }
     return frames;
   }

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frame_cutter.h"
 #include "image.h"
 #include "link.h"
 #include "platform/port.h"
@@ -23,46 +23,21 @@
 #include "settings.h"
 #include "sim_session.h"
 #include "simulation.h"
+#include "support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using sim::ReplyAction;
 using sim::ReplyOverride;
+using support::Block;
+using support::Bytes;
+using support::Data;
+using support::OverrideAt;
 
-// Image data of `n` bytes with the size field (bytes 8 to 11) set to `size_field`.
-Bytes Data(std::size_t n, std::uint32_t size_field) {
-  Bytes d(n);
-  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 13 + i / 256 + 1);
-  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) {
-    d[8 + i] = static_cast<std::uint8_t>(size_field >> (24 - 8 * i));
-  }
-  return d;
-}
-Bytes Data(std::size_t n) { return Data(n, static_cast<std::uint32_t>(n)); }
-
+// Every frame of one command whose payload names `location` (-1: any) answered 'E', for the first
+// `count` of them (-1: all).
 ReplyOverride Refuse(char command, long location, long count) {
-  ReplyOverride o;
-  o.action = ReplyAction::kE;
-  o.command = command;
-  o.location = location;
-  o.count = count;
-  return o;
-}
-
-ReplyOverride Override(ReplyAction action, char command, long location, long count) {
-  ReplyOverride o = Refuse(command, location, count);
-  o.action = action;
-  return o;
-}
-
-struct Block {
-  std::uint32_t location;
-  std::uint16_t length;
-  bool operator==(const Block& o) const { return location == o.location && length == o.length; }
-};
-std::ostream& operator<<(std::ostream& os, const Block& b) {
-  return os << "{" << b.location << ", " << b.length << "}";
+  return OverrideAt(ReplyAction::kE, command, location, count);
 }
 
 // The rate a frame went over the line at: ten bits per character.
@@ -103,17 +78,13 @@ const char kProfiledAt300[] =
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/transfer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_TRUE(files_.Make("transfer_test"));
     Image_fp = NULL;
   }
   void TearDown() override {
     if (Image_fp != NULL) fclose(Image_fp);
     Image_fp = NULL;
     sim_.reset();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
 
   void Start(std::vector<ReplyOverride> overrides = {}) {
@@ -127,17 +98,7 @@ class TransferTest : public ::testing::Test {
 
   // Writes the image file with `data` after a header, and opens it as the run does.
   void OpenImage(const Bytes& data) {
-    path_ = dir_ + "/image.bin";
-    Bytes header(64, ' ');
-    header[0] = 'F';
-    header[1] = 'W';
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-    if (!data.empty()) {
-      ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-    }
-    std::fclose(f);
+    path_ = files_.WriteImage("image.bin", data);
     std::snprintf(Image_file, sizeof Image_file, "%s", path_.c_str());
     testing::internal::CaptureStdout();
     const int opened = OpenImageFile();
@@ -152,15 +113,10 @@ class TransferTest : public ::testing::Test {
     return result;
   }
 
-  std::vector<Block> Blocks(const std::vector<sim::Entry>& frames) const {
-    std::vector<Block> blocks;
-    for (const sim::Entry& f : frames) blocks.push_back({f.location, f.block_length});
-    return blocks;
-  }
-  std::vector<Block> DBlocks() const { return Blocks(sim_->log().Frames('D')); }
+  std::vector<Block> DBlocks() const { return support::Blocks(sim_->log().Frames('D')); }
   bool FlashHoldsImage() const { return sim_->FlashMatchesFile(path_); }
 
-  std::string dir_;
+  support::ImageFiles files_;
   std::string path_;
   std::unique_ptr<sim::Simulation> sim_;
 };
@@ -233,7 +189,7 @@ TEST_F(TransferTest, AFailedTryIsRecoveredAndResentAt300WithTheSameBlock) {
 }
 
 TEST_F(TransferTest, AKNumberedForAnotherFrameIsAFailedTry) {
-  Start({Override(ReplyAction::kWrongSequence, 'D', 0, 1)});
+  Start({OverrideAt(ReplyAction::kWrongSequence, 'D', 0, 1)});
   OpenImage(Data(2500));
   std::string printed;
   ASSERT_EQ(Download(&printed), TRUE);
@@ -267,7 +223,7 @@ TEST_F(TransferTest, AProfilingRunBetweenTwoTriesLeavesTheBlockToBeResent) {
 // of another sequence number), block 5 six times: its sixth failure is the 51st. Block 6 fails once
 // more.
 std::vector<ReplyOverride> FiftyOneFailuresThenOne() {
-  return {Override(ReplyAction::kWrongSequence, 'D', 0, 1), Refuse('D', 0, 8), Refuse('D', 1024, 9),
+  return {OverrideAt(ReplyAction::kWrongSequence, 'D', 0, 1), Refuse('D', 0, 8), Refuse('D', 1024, 9),
           Refuse('D', 2048, 9), Refuse('D', 3072, 9), Refuse('D', 4096, 9), Refuse('D', 5120, 6),
           Refuse('D', 6144, 1)};
 }
@@ -371,11 +327,11 @@ TEST_F(TransferTest, RebootIsRetriedOnceAfterAReset) {
     int reboots;
   } cases[] = {
       {"answered at once", {}, TRUE, "", 1, 0, 1},
-      {"missed, then answered", {Override(ReplyAction::kSilence, 'R', -1, 1)}, TRUE, "", 2, 1, 1},
-      {"missed twice", {Override(ReplyAction::kSilence, 'R', -1, -1)}, FALSE,
+      {"missed, then answered", {OverrideAt(ReplyAction::kSilence, 'R', -1, 1)}, TRUE, "", 2, 1, 1},
+      {"missed twice", {OverrideAt(ReplyAction::kSilence, 'R', -1, -1)}, FALSE,
        "Unable to reboot terminal adapter!\n\n", 2, 1, 0},
-      {"missed, and no reset", {Override(ReplyAction::kSilence, 'R', -1, -1), Override(ReplyAction::kSilence, 'H', -1, -1)},
-       FALSE, "Unable to reboot terminal adapter!\n\n", 1, 3, 0},
+      {"missed, and no reset",
+       {OverrideAt(ReplyAction::kSilence, 'R', -1, -1), OverrideAt(ReplyAction::kSilence, 'H', -1, -1)}, FALSE, "Unable to reboot terminal adapter!\n\n", 1, 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,17 +361,16 @@ TEST_F(TransferTest, RebootIsRetriedOnceAfterAReset) {
 class AcceptingLine : public platform::LineSide {
  public:
   void Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
-    frame_.push_back(byte);
-    if (frame_.size() < 5 || frame_.size() != std::size_t{frame_[3]} * 256 + frame_[4]) return;
-    if (frame_[0] == 'D') {
-      data_.insert(data_.end(), frame_.begin() + 11, frame_.end() - 1);
+    if (!cutter_.Add(byte)) return;
+    const Bytes& frame = cutter_.frame();
+    if (frame[0] == 'D') {
+      data_.insert(data_.end(), frame.begin() + 11, frame.end() - 1);
       ++blocks_;
     }
     const std::uint64_t t = at_ns + 2 * uart.CharTimeNs();
-    for (std::uint8_t c : Bytes{'K', frame_[1], frame_[2], 0}) {
+    for (std::uint8_t c : Bytes{'K', frame[1], frame[2], 0}) {
       reply_.push_back({c, t + reply_.size() * uart.CharTimeNs()});
     }
-    frame_.clear();
   }
   void Break(platform::UartModel&, bool, std::uint64_t) override {}
   void Modem(platform::UartModel&, bool, bool, std::uint64_t) override {}
@@ -433,7 +388,8 @@ class AcceptingLine : public platform::LineSide {
   std::size_t blocks() const { return blocks_; }
 
  private:
-  Bytes frame_, data_;
+  frame_cutter::FrameCutter cutter_;
+  Bytes data_;
   std::vector<std::pair<std::uint8_t, std::uint64_t>> reply_;
   std::size_t next_ = 0;
   std::size_t blocks_ = 0;
