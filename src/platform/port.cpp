@@ -6,6 +6,7 @@
 
 #include "platform/direct.h"
 #include "platform/recording.h"
+#include "platform/sysfs.h"
 #include "platform/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
