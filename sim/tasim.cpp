@@ -127,10 +127,7 @@ class Host {
     const std::uint16_t divisor = platform::DivisorOfTermiosSpeed(cfgetospeed(&tio));
     if (divisor == 0 || divisor == pc_.Divisor()) return;
     Pump(now);
-    pc_.Write(UART_LCR, UART_LCR_DLAB | UART_LCR_WLEN8);
-    pc_.Write(UART_DLL, static_cast<std::uint8_t>(divisor & 0xFF));
-    pc_.Write(UART_DLM, static_cast<std::uint8_t>(divisor >> 8));
-    pc_.Write(UART_LCR, UART_LCR_WLEN8);
+    pc_.SetDivisor(divisor);
     line_.Divisor(pc_, divisor, now);
     if (divisor == sim::DivisorOfRateIndex(1) && ta_.RateIndex() != 1 && break_end_ == 0) {
       line_.Break(pc_, true, now);

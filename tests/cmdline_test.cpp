@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/port.h"
-#include "platform/recording.h"
+#include "recording.h"
 #include "taburner.h"
 
 namespace {

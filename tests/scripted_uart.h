@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/recording.h"
+#include "recording.h"
 
 namespace testing_uart {
 

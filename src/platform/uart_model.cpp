@@ -23,6 +23,15 @@ void UartModel::Reset() {
   line_wake_ns_ = 0;
 }
 
+void UartModel::SetDivisor(std::uint16_t divisor) {
+  latched_divisor_ = divisor;
+  if (divisor == divisor_) return;
+  divisor_ = divisor;
+  if (line_) line_->Divisor(*this, divisor_, NowNs());
+  wake_ns_ = 0;
+  line_wake_ns_ = 0;
+}
+
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) {
   if (data_ready_) lsr_errors_ |= UART_LSR_OE;
   rbr_ = byte;

@@ -63,6 +63,10 @@ class UartModel {
   void Idle(std::uint64_t us);
 
   std::uint16_t Divisor() const { return divisor_; }
+  // Puts a divisor in force at once, without a register access, as a driver sets a whole rate;
+  // the line side hears of it as of one set through the latch. For a host whose model only stands
+  // for a UART that it watches from outside.
+  void SetDivisor(std::uint16_t divisor);
   // Ten bit times (start, 8 data, stop) at the divisor in force, for a 1.8432 MHz clock.
   std::uint64_t CharTimeNs() const { return CharTimeNsAt(divisor_); }
   static std::uint64_t CharTimeNs(std::uint16_t divisor) { return CharTimeNsAt(divisor); }
