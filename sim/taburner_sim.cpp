@@ -8,7 +8,6 @@
 
 #include "options.h"
 #include "platform/port.h"
-#include "platform/recording.h"
 #include "simulation.h"
 
 namespace {
@@ -55,10 +54,8 @@ int main(int argc, char* argv[]) {
   }
 
   sim::Simulation s(options);
-  platform::RecordingPort empty_bus;  // every read gives 0xFF, as with no card in the slot
-  empty_bus.SetCallback([](unsigned short, std::size_t) { return 0xFF; });
   if (no_uart) {
-    platform::InstallRecording(&empty_bus);
+    platform::InstallEmptyBus();
   } else {
     s.Install();
   }

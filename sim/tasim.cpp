@@ -41,15 +41,16 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "line.h"
 #include "log.h"
 #include "options.h"
+#include "platform/rates.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
+#include "platform/wall_clock.h"
 #include "simulation.h"
 #include "ta.h"
 
@@ -83,32 +84,13 @@ const std::string kHelp = std::string(
     sim::kLogHelp +
     "  --help                       this text\n";
 
-std::int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-// The divisor of a 1.8432 MHz UART for a termios speed; 0 for one it cannot give (B0, or above
-// 115200 bit/s).
-std::uint16_t DivisorOfSpeed(speed_t speed) {
-  static const std::map<speed_t, unsigned> rates = {
-      {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},
-      {B200, 200},     {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},
-      {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
-      {B57600, 57600}, {B115200, 115200}};
-  const auto r = rates.find(speed);
-  if (r == rates.end()) return 0;
-  return static_cast<std::uint16_t>(115200 / r->second);
-}
-
 volatile std::sig_atomic_t interrupted = 0;
 
 // The pseudo-terminal, the line and the TA, on the wall clock (nanoseconds since start).
 class Host {
  public:
   Host(int master, const sim::SimOptions& options)
-      : master_(master), ta_(options.ta, &log_), line_(ta_, &log_, options.line), start_(MonotonicNs()) {}
+      : master_(master), ta_(options.ta, &log_), line_(ta_, &log_, options.line), start_(platform::MonotonicNs()) {}
 
   enum class Ended { kReboot, kTimeout, kInterrupted };
 
@@ -135,20 +117,17 @@ class Host {
   double Seconds() const { return static_cast<double>(Now()) / 1e9; }
 
  private:
-  std::uint64_t Now() const { return static_cast<std::uint64_t>(MonotonicNs() - start_); }
+  std::uint64_t Now() const { return static_cast<std::uint64_t>(platform::MonotonicNs() - start_); }
 
   // The program's speed, as its termios shows through the master. The program's link reset (300
   // bit/s, then a break) shows only as the change of speed: the TA gets the break then.
   void FollowSpeed(std::uint64_t now) {
     termios tio{};
     if (tcgetattr(master_, &tio) != 0) return;
-    const std::uint16_t divisor = DivisorOfSpeed(cfgetospeed(&tio));
+    const std::uint16_t divisor = platform::DivisorOfTermiosSpeed(cfgetospeed(&tio));
     if (divisor == 0 || divisor == pc_.Divisor()) return;
     Pump(now);
-    pc_.Write(UART_LCR, UART_LCR_DLAB | UART_LCR_WLEN8);
-    pc_.Write(UART_DLL, static_cast<std::uint8_t>(divisor & 0xFF));
-    pc_.Write(UART_DLM, static_cast<std::uint8_t>(divisor >> 8));
-    pc_.Write(UART_LCR, UART_LCR_WLEN8);
+    pc_.SetDivisor(divisor);
     line_.Divisor(pc_, divisor, now);
     if (divisor == sim::DivisorOfRateIndex(1) && ta_.RateIndex() != 1 && break_end_ == 0) {
       line_.Break(pc_, true, now);

@@ -10,7 +10,7 @@
 #include "cmdline.h"
 #include "image.h"
 #include "platform/port.h"
-#include "platform/recording.h"
+#include "recording.h"
 #include "settings.h"
 #include "taburner.h"
 

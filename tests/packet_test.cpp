@@ -8,7 +8,7 @@
 
 #include "link.h"
 #include "platform/port.h"
-#include "platform/recording.h"
+#include "recording.h"
 #include "scripted_uart.h"
 #include "settings.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame_cutter.h"
-#include "platform/recording.h"
+#include "recording.h"
 
 namespace testing_uart {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/port.h"
-#include "platform/recording.h"
+#include "recording.h"
 #include "scripted_uart.h"
 #include "serial.h"
 #include "settings.h"

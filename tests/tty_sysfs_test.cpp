@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/tty_line.h"
+#include "platform/sysfs.h"
 
 namespace {
 

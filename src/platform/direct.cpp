@@ -1,10 +1,12 @@
 #include "platform/direct.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "platform/uart.h"
+#include "platform/wall_clock.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -22,25 +24,19 @@ unsigned short attached_base = 0;
 // only every kCheckEvery accesses, since a clock read costs about as much as a fast port access.
 constexpr unsigned kCheckEvery = 256;
 std::uint64_t accesses = 0;
-std::uint64_t start_ns = 0;
-
-std::uint64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
-}
+std::int64_t start_ns = 0;
 
 void Pace() {
   if (++accesses % kCheckEvery != 0) return;
-  const std::uint64_t due = start_ns + accesses * 1000;
-  std::uint64_t now = MonotonicNs();
+  const std::int64_t due = start_ns + static_cast<std::int64_t>(accesses) * 1000;
+  const std::int64_t now = MonotonicNs();
   if (now >= due) return;
   // Sleep for the bulk and spin for the rest, so short waits are not stretched by timer slack.
   if (due - now > 200000) {
     timespec until{};
-    const std::uint64_t wake = due - 100000;
-    until.tv_sec = static_cast<time_t>(wake / 1000000000ULL);
-    until.tv_nsec = static_cast<long>(wake % 1000000000ULL);
+    const std::int64_t wake = due - 100000;
+    until.tv_sec = static_cast<time_t>(wake / 1000000000LL);
+    until.tv_nsec = static_cast<long>(wake % 1000000000LL);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
   }

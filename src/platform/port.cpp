@@ -5,18 +5,18 @@
 #include <string>
 
 #include "platform/direct.h"
-#include "platform/recording.h"
+#include "platform/sysfs.h"
 #include "platform/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 
 namespace {
 
-enum Backend { BACKEND_EMPTY, BACKEND_RECORDING, BACKEND_DIRECT, BACKEND_MODEL };
+enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL };
 
 Backend backend = BACKEND_EMPTY;
 bool installed = false;  // the host program chose the backend; PortAttach keeps it
-platform::RecordingPort* recording = nullptr;
+platform::Bus* bus = nullptr;
 platform::UartModel* model = nullptr;
 unsigned short model_base = 0;
 
@@ -74,8 +74,8 @@ void PortDetach() {
 
 unsigned char PortIn(unsigned short address) {
   switch (backend) {
-    case BACKEND_RECORDING:
-      return recording->In(address);
+    case BACKEND_BUS:
+      return bus->In(address);
     case BACKEND_DIRECT:
       return platform::DirectIn(address);
     case BACKEND_MODEL: {
@@ -90,8 +90,8 @@ unsigned char PortIn(unsigned short address) {
 
 void PortOut(unsigned short address, unsigned char value) {
   switch (backend) {
-    case BACKEND_RECORDING:
-      recording->Out(address, value);
+    case BACKEND_BUS:
+      bus->Out(address, value);
       return;
     case BACKEND_DIRECT:
       platform::DirectOut(address, value);
@@ -108,10 +108,10 @@ void PortOut(unsigned short address, unsigned char value) {
 
 namespace platform {
 
-void InstallRecording(RecordingPort* port) {
+void InstallBus(Bus* installed_bus) {
   PortDetach();
-  recording = port;
-  backend = BACKEND_RECORDING;
+  bus = installed_bus;
+  backend = BACKEND_BUS;
   installed = true;
 }
 
@@ -122,10 +122,16 @@ void InstallModel(UartModel* uart) {
   installed = true;
 }
 
+void InstallEmptyBus() {
+  PortDetach();
+  backend = BACKEND_EMPTY;
+  installed = true;
+}
+
 void Uninstall() {
   installed = false;
   PortDetach();
-  recording = nullptr;
+  bus = nullptr;
 }
 
 }  // namespace platform

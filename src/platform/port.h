@@ -24,13 +24,24 @@ void PortOut(unsigned short address, unsigned char value);
 
 namespace platform {
 
-class RecordingPort;
 class UartModel;
 
-// Host programs and tests install a backend before the program attaches. The model answers at the
-// eight addresses from the base that PortAttach is given; other addresses read 0xFF.
-void InstallRecording(RecordingPort* port);
+// A register file that a host program or a test puts at every address: one call per access.
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  virtual unsigned char In(unsigned short address) = 0;
+  virtual void Out(unsigned short address, unsigned char value) = 0;
+};
+
+// Host programs and tests install a backend before the program attaches; PortAttach keeps it.
+// The bus answers at every address. The model answers at the eight addresses from the base that
+// PortAttach is given; other addresses read 0xFF.
+void InstallBus(Bus* bus);
 void InstallModel(UartModel* uart);
+// No UART at any address: every read gives 0xFF and every write is dropped, as with no card in the
+// slot, and PortAttach says nothing about it.
+void InstallEmptyBus();
 // Removes whatever backend is installed or attached; the seam then answers as an empty bus.
 void Uninstall();
 

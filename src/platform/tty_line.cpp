@@ -1,32 +1,27 @@
 #include "platform/tty_line.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
-#include <limits>
+#include <utility>
 #include <vector>
 
+#include "platform/rates.h"
+#include "platform/tty_device.h"
 #include "platform/tty_parmrk.h"
 #include "platform/uart.h"
+#include "platform/wall_clock.h"
 
 namespace platform {
 
@@ -50,68 +45,6 @@ constexpr std::int64_t kRebaseNs = 2000000;
 constexpr std::size_t kMaxPending = 4096;
 constexpr std::size_t kMaxOutput = 65536;
 
-std::int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-struct Speed {
-  unsigned rate;
-  speed_t code;
-};
-
-// The termios rates a UART divisor of a 1.8432 MHz clock can give (rate = 115200 / divisor).
-const Speed kSpeeds[] = {
-    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},   {200, B200},
-    {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400}, {4800, B4800},
-    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
-
-// The standard rate nearest to what `divisor` gives; every divisor of the rate table hits one exactly.
-speed_t SpeedFor(std::uint16_t divisor) {
-  const double rate = 115200.0 / (divisor == 0 ? 65536.0 : divisor);
-  const Speed* best = &kSpeeds[0];
-  for (const Speed& s : kSpeeds) {
-    if (std::abs(s.rate - rate) < std::abs(best->rate - rate)) best = &s;
-  }
-  return best->code;
-}
-
-std::string ReadFirstLine(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (in) std::getline(in, line);
-  return line;
-}
-
-// The device the program holds, for the handler below; -1 while it holds none.
-volatile std::sig_atomic_t held_fd = -1;
-
-// SIGINT, SIGTERM or SIGHUP while the program holds the device: a pseudo-terminal keeps TIOCEXCL
-// for as long as its other side is open, and the next run would be refused as "in use". The handler
-// clears the flag and then lets the signal end the process as it would have (SA_RESETHAND has put
-// the default action back; the raised signal is taken as the handler returns).
-extern "C" void ReleaseOnSignal(int sig) {
-  const int fd = held_fd;
-  if (fd >= 0) ioctl(fd, TIOCNXCL);
-  raise(sig);
-}
-
-// Installs the handler where the signal still has its default action: one the process ignores
-// (nohup) or handles itself stays as it is.
-void ReleaseOnSignals(int fd) {
-  held_fd = fd;
-  struct sigaction release {};
-  release.sa_handler = ReleaseOnSignal;
-  release.sa_flags = SA_RESETHAND;
-  sigemptyset(&release.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &release, nullptr);
-  }
-}
-
 class TtyLine final : public LineSide {
  public:
   TtyLine(int fd, std::string path, const termios& tio) : fd_(fd), path_(std::move(path)), tio_(tio) {
@@ -124,9 +57,7 @@ class TtyLine final : public LineSide {
 
   ~TtyLine() override {
     FlushOutput();
-    held_fd = -1;
-    ioctl(fd_, TIOCNXCL);
-    close(fd_);  // HUPCL is off: DTR and RTS stay as the program left them
+    ReleaseDevice(fd_);
   }
 
   void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
@@ -164,7 +95,7 @@ class TtyLine final : public LineSide {
 
   void Divisor(UartModel&, std::uint16_t divisor, std::uint64_t at_ns) override {
     Settle(at_ns);
-    const speed_t speed = SpeedFor(divisor);
+    const speed_t speed = TermiosSpeedOfDivisor(divisor);
     cfsetispeed(&tio_, speed);
     cfsetospeed(&tio_, speed);
     if (!lost_) tcsetattr(fd_, TCSANOW, &tio_);
@@ -335,124 +266,17 @@ class TtyLine final : public LineSide {
   std::int64_t next_check_ = 0;
 };
 
-// Refuses a ttyS (or any serial-core port) that its driver probed and found empty: sysfs gives the
-// port's UART type, 0 for unknown.
-bool DriverFoundNoUart(const struct stat& st) {
-  const std::string type = ReadFirstLine("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                         std::to_string(minor(st.st_rdev)) + "/type");
-  return type == "0";
-}
-
-// Raw 8N1, receiver on, modem status ignored, no flow control, reads that never wait, and every
-// receive error marked in the data (the PARMRK decoder reads them back).
-termios RawSettings(termios tio) {
-  cfmakeraw(&tio);
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
-  tio.c_iflag |= INPCK | PARMRK;
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B9600);  // the UART model's power-on divisor
-  cfsetospeed(&tio, B9600);
-  return tio;
-}
-
-// Asks a USB-serial driver not to hold short replies back for its latency timer; quietly does
-// nothing where the driver has no such setting.
-void AskLowLatency(int fd) {
-  serial_struct ss{};
-  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-  if (ss.flags & ASYNC_LOW_LATENCY) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  ioctl(fd, TIOCSSERIAL, &ss);
-}
-
 }  // namespace
 
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {
-  const std::string in_use = path + " is in use by another program";
-  const std::string not_serial = path + " is not a serial device";
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    why = path + ": " + std::strerror(errno);
+  const TakenDevice device = TakeDevice(path);
+  if (device.fd < 0) {
+    why = device.why;
     return nullptr;
   }
-  if (!S_ISCHR(st.st_mode)) {
-    why = not_serial;
-    return nullptr;
-  }
-  if (DriverFoundNoUart(st)) {
-    why = path + ": the serial driver found no UART at this port";
-    return nullptr;
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = errno == EBUSY ? in_use : path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  auto refuse = [&](const std::string& reason) {
-    close(fd);
-    why = reason;
-    return nullptr;
-  };
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return refuse(not_serial);
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return refuse(in_use);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return refuse(errno == EWOULDBLOCK ? in_use : path + ": " + std::strerror(errno));
-  }
-  ReleaseOnSignals(fd);  // before the flag is set: a signal at any moment from here clears it
-  ioctl(fd, TIOCEXCL);
-  tio = RawSettings(tio);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    const std::string reason = path + ": " + std::strerror(errno);
-    held_fd = -1;
-    ioctl(fd, TIOCNXCL);
-    return refuse(reason);
-  }
-  AskLowLatency(fd);
   // Short sleeps must end on time: the pacing sleeps about 100 microseconds at a time.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  return std::make_unique<TtyLine>(fd, path, tio);
-}
-
-std::string FindSerialDevice(unsigned short base, std::string& why) {
-  return FindSerialDevice(base, why, "/sys");
-}
-
-std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& sysfs_root) {
-  char address[16];
-  std::snprintf(address, sizeof address, "0x%X", base);
-  const std::string dir = sysfs_root + "/class/tty";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    why = "cannot read " + dir + ": " + std::strerror(errno);
-    return {};
-  }
-  // Lowest-numbered first, so the answer does not depend on the directory's order.
-  std::vector<std::pair<long, std::string>> found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, 4, "ttyS") != 0 || name.size() == 4) continue;
-    char* end = nullptr;
-    const long number = std::strtol(name.c_str() + 4, &end, 10);
-    if (*end != '\0') continue;
-    const std::string port = ReadFirstLine(dir + "/" + name + "/port");
-    if (port.empty()) continue;
-    end = nullptr;
-    const unsigned long value = std::strtoul(port.c_str(), &end, 0);
-    // Port 0 is a port without an I/O address (memory-mapped, or none at all).
-    if (end != port.c_str() && value != 0 && value == base) found.emplace_back(number, name);
-  }
-  closedir(d);
-  if (found.empty()) {
-    why = std::string("no serial device (/dev/ttyS*) at I/O address ") + address;
-    return {};
-  }
-  std::sort(found.begin(), found.end());
-  return "/dev/" + found.front().second;
+  return std::make_unique<TtyLine>(device.fd, path, device.settings);
 }
 
 }  // namespace platform

@@ -16,19 +16,11 @@
 
 namespace platform {
 
-// Opens and takes the serial device at `path` for the program: exclusively (TIOCEXCL and a
-// non-blocking flock), raw 8N1 at 9600 bit/s (the model's power-on divisor), no flow control,
-// CLOCAL, HUPCL off, receive errors marked. Returns null when it cannot be used, with `why` holding
-// one line such as "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by another program".
-// Nothing is written to a device that is refused. While the device is held, SIGINT, SIGTERM and
-// SIGHUP (where they have their default action) clear its exclusive flag before they end the
-// process, so that a run broken off with Ctrl-C leaves the device free for the next one.
+// Takes the serial device at `path` for the program (see TakeDevice in tty_device.h for what that
+// sets and refuses) and puts it behind the UART model. Returns null when it cannot be used, with
+// `why` holding one line such as "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by
+// another program". The device is given back when the line side is destroyed.
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why);
-
-// The /dev/ttyS* whose sysfs port attribute equals `base`, found by reading sysfs only (no device is
-// opened). Empty when there is none, with `why` saying so. `sysfs_root` replaces "/sys" in tests.
-std::string FindSerialDevice(unsigned short base, std::string& why);
-std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& sysfs_root);
 
 }  // namespace platform
 

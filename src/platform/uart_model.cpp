@@ -1,14 +1,8 @@
 #include "platform/uart_model.h"
 
-#include <limits>
-
 #include "platform/uart.h"
 
 namespace platform {
-
-namespace {
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-}
 
 UartModel::UartModel(LineSide* line) : line_(line) {}
 
@@ -29,10 +23,13 @@ void UartModel::Reset() {
   line_wake_ns_ = 0;
 }
 
-std::uint64_t UartModel::CharTimeNs(std::uint16_t divisor) {
-  // 10 bits at 115200 / divisor bit/s. A divisor of 0 acts as 65536 on the real part.
-  const std::uint64_t d = divisor == 0 ? 65536 : divisor;
-  return (d * 10 * 1000000000ULL + 57600) / 115200;
+void UartModel::SetDivisor(std::uint16_t divisor) {
+  latched_divisor_ = divisor;
+  if (divisor == divisor_) return;
+  divisor_ = divisor;
+  if (line_) line_->Divisor(*this, divisor_, NowNs());
+  wake_ns_ = 0;
+  line_wake_ns_ = 0;
 }
 
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) {

@@ -8,10 +8,16 @@
 #define TABURNER_PLATFORM_UART_MODEL_H
 
 #include <cstdint>
+#include <limits>
+
+#include "platform/rates.h"
 
 namespace platform {
 
 class UartModel;
+
+// A wake-up time that never comes.
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 // What stands behind the UART's pins. The model calls it when something changes on its side, and
 // whenever the time that Advance last asked to be woken at has come.
@@ -27,7 +33,7 @@ class LineSide {
   // A new divisor took effect (DLAB was cleared).
   virtual void Divisor(UartModel& uart, std::uint16_t divisor, std::uint64_t at_ns) = 0;
   // Brings the line up to `now_ns`: delivers, through uart.Receive, every character that has fully
-  // arrived by then. Returns the time at which it wants to be called again (UINT64_MAX for never;
+  // arrived by then. Returns the time at which it wants to be called again (kNever for never;
   // it is called at the latest at the next change on the UART's side).
   virtual std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) = 0;
 };
@@ -57,9 +63,13 @@ class UartModel {
   void Idle(std::uint64_t us);
 
   std::uint16_t Divisor() const { return divisor_; }
+  // Puts a divisor in force at once, without a register access, as a driver sets a whole rate;
+  // the line side hears of it as of one set through the latch. For a host whose model only stands
+  // for a UART that it watches from outside.
+  void SetDivisor(std::uint16_t divisor);
   // Ten bit times (start, 8 data, stop) at the divisor in force, for a 1.8432 MHz clock.
-  std::uint64_t CharTimeNs() const { return CharTimeNs(divisor_); }
-  static std::uint64_t CharTimeNs(std::uint16_t divisor);
+  std::uint64_t CharTimeNs() const { return CharTimeNsAt(divisor_); }
+  static std::uint64_t CharTimeNs(std::uint16_t divisor) { return CharTimeNsAt(divisor); }
   std::uint8_t Lcr() const { return lcr_; }
   std::uint8_t Mcr() const { return mcr_; }
   bool Dtr() const { return (mcr_ & 0x01) != 0; }

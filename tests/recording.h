@@ -1,15 +1,18 @@
-// A port for tests: logs every register access and answers reads from a script.
-#ifndef TABURNER_PLATFORM_RECORDING_H
-#define TABURNER_PLATFORM_RECORDING_H
+// A port for tests: logs every register access and answers reads from a script. Installed on the
+// seam as its bus, it stands at every address.
+#ifndef TABURNER_TESTS_RECORDING_H
+#define TABURNER_TESTS_RECORDING_H
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "platform/port.h"
+
 namespace platform {
 
-class RecordingPort {
+class RecordingPort : public Bus {
  public:
   struct Access {
     unsigned short address;
@@ -29,8 +32,8 @@ class RecordingPort {
   void SetSequence(unsigned short address, std::vector<unsigned char> values);
   void SetValue(unsigned short address, unsigned char value);
 
-  unsigned char In(unsigned short address);
-  void Out(unsigned short address, unsigned char value);
+  unsigned char In(unsigned short address) override;
+  void Out(unsigned short address, unsigned char value) override;
 
   const std::vector<Access>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -44,6 +47,9 @@ class RecordingPort {
   std::map<unsigned short, std::size_t> reads_;
   std::vector<Access> log_;
 };
+
+// Installs the recording port as the seam's bus.
+inline void InstallRecording(RecordingPort* port) { InstallBus(port); }
 
 }  // namespace platform
 

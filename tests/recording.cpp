@@ -1,4 +1,4 @@
-#include "platform/recording.h"
+#include "recording.h"
 
 namespace platform {
 

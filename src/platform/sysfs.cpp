@@ -1,0 +1,71 @@
+#include "platform/sysfs.h"
+
+#include <dirent.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string ReadFirstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+bool DriverFoundNoUart(dev_t device) {
+  const std::string type = ReadFirstLine("/sys/dev/char/" + std::to_string(major(device)) + ":" +
+                                         std::to_string(minor(device)) + "/type");
+  return type == "0";
+}
+
+std::string FindSerialDevice(unsigned short base, std::string& why) {
+  return FindSerialDevice(base, why, "/sys");
+}
+
+std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& sysfs_root) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", base);
+  const std::string dir = sysfs_root + "/class/tty";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    why = "cannot read " + dir + ": " + std::strerror(errno);
+    return {};
+  }
+  // Lowest-numbered first, so the answer does not depend on the directory's order.
+  std::vector<std::pair<long, std::string>> found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 4, "ttyS") != 0 || name.size() == 4) continue;
+    char* end = nullptr;
+    const long number = std::strtol(name.c_str() + 4, &end, 10);
+    if (*end != '\0') continue;
+    const std::string port = ReadFirstLine(dir + "/" + name + "/port");
+    if (port.empty()) continue;
+    end = nullptr;
+    const unsigned long value = std::strtoul(port.c_str(), &end, 0);
+    // Port 0 is a port without an I/O address (memory-mapped, or none at all).
+    if (end != port.c_str() && value != 0 && value == base) found.emplace_back(number, name);
+  }
+  closedir(d);
+  if (found.empty()) {
+    why = std::string("no serial device (/dev/ttyS*) at I/O address ") + address;
+    return {};
+  }
+  std::sort(found.begin(), found.end());
+  return "/dev/" + found.front().second;
+}
+
+}  // namespace platform

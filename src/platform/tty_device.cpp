@@ -1,0 +1,122 @@
+#include "platform/tty_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include "platform/sysfs.h"
+
+namespace platform {
+
+namespace {
+
+// The device the program holds, for the handler below; -1 while it holds none.
+volatile std::sig_atomic_t held_fd = -1;
+
+// SIGINT, SIGTERM or SIGHUP while the program holds the device: a pseudo-terminal keeps TIOCEXCL
+// for as long as its other side is open, and the next run would be refused as "in use". The handler
+// clears the flag and then lets the signal end the process as it would have (SA_RESETHAND has put
+// the default action back; the raised signal is taken as the handler returns).
+extern "C" void ReleaseOnSignal(int sig) {
+  const int fd = held_fd;
+  if (fd >= 0) ioctl(fd, TIOCNXCL);
+  raise(sig);
+}
+
+// Installs the handler where the signal still has its default action: one the process ignores
+// (nohup) or handles itself stays as it is.
+void ReleaseOnSignals(int fd) {
+  held_fd = fd;
+  struct sigaction release {};
+  release.sa_handler = ReleaseOnSignal;
+  release.sa_flags = SA_RESETHAND;
+  sigemptyset(&release.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &release, nullptr);
+  }
+}
+
+// Raw 8N1, receiver on, modem status ignored, no flow control, reads that never wait, and every
+// receive error marked in the data (the PARMRK decoder reads them back).
+termios RawSettings(termios tio) {
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
+  tio.c_iflag |= INPCK | PARMRK;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B9600);  // the UART model's power-on divisor
+  cfsetospeed(&tio, B9600);
+  return tio;
+}
+
+// Asks a USB-serial driver not to hold short replies back for its latency timer; quietly does
+// nothing where the driver has no such setting.
+void AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+TakenDevice Refused(std::string why) {
+  TakenDevice refused;
+  refused.why = std::move(why);
+  return refused;
+}
+
+}  // namespace
+
+TakenDevice TakeDevice(const std::string& path) {
+  const std::string in_use = path + " is in use by another program";
+  const std::string not_serial = path + " is not a serial device";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Refused(path + ": " + std::strerror(errno));
+  if (!S_ISCHR(st.st_mode)) return Refused(not_serial);
+  if (DriverFoundNoUart(st.st_rdev)) return Refused(path + ": the serial driver found no UART at this port");
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refused(errno == EBUSY ? in_use : path + ": " + std::strerror(errno));
+  auto refuse = [&](const std::string& reason) {
+    close(fd);
+    return Refused(reason);
+  };
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return refuse(not_serial);
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return refuse(in_use);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return refuse(errno == EWOULDBLOCK ? in_use : path + ": " + std::strerror(errno));
+  }
+  ReleaseOnSignals(fd);  // before the flag is set: a signal at any moment from here clears it
+  ioctl(fd, TIOCEXCL);
+  tio = RawSettings(tio);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const std::string reason = path + ": " + std::strerror(errno);
+    ReleaseDevice(fd);
+    return Refused(reason);
+  }
+  AskLowLatency(fd);
+  TakenDevice taken;
+  taken.fd = fd;
+  taken.settings = tio;
+  return taken;
+}
+
+void ReleaseDevice(int fd) {
+  held_fd = -1;
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
+}  // namespace platform

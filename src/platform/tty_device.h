@@ -1,0 +1,33 @@
+// Taking a Linux serial device for the program, and giving it back.
+#ifndef TABURNER_PLATFORM_TTY_DEVICE_H
+#define TABURNER_PLATFORM_TTY_DEVICE_H
+
+#include <termios.h>
+
+#include <string>
+
+namespace platform {
+
+struct TakenDevice {
+  int fd = -1;         // the open device; -1 when it was refused
+  termios settings{};  // the settings now in force on it
+  std::string why;     // when refused: one line such as "/dev/ttyS1: Permission denied"
+};
+
+// Opens and takes the serial device at `path`: exclusively (TIOCEXCL and a non-blocking flock),
+// raw 8N1 at 9600 bit/s (the UART model's power-on divisor), no flow control, CLOCAL, HUPCL off,
+// receive errors marked, and low latency where a USB-serial driver offers it. Refuses what is not
+// a serial device, a port whose driver found no UART, and a device in use ("... is in use by
+// another program"). Nothing is written to a device that is refused, and a refused device is
+// closed. While the device is held, SIGINT, SIGTERM and SIGHUP (where they have their default
+// action) clear its exclusive flag before they end the process, so that a run broken off with
+// Ctrl-C leaves the device free for the next one.
+TakenDevice TakeDevice(const std::string& path);
+
+// Gives back a device that TakeDevice took: clears the exclusive flag and closes it. With HUPCL
+// off, DTR and RTS stay as the program left them.
+void ReleaseDevice(int fd);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,19 @@
+// The wall clock that the backends pace register accesses against.
+#ifndef TABURNER_PLATFORM_WALL_CLOCK_H
+#define TABURNER_PLATFORM_WALL_CLOCK_H
+
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+// Nanoseconds on CLOCK_MONOTONIC: never steps back, unmoved by changes to the date.
+inline std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace platform
+
+#endif
