@@ -1,20 +1,16 @@
 #include "line.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/uart.h"
+#include "platform/wall_clock.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+using platform::kNever;
 constexpr std::uint64_t kTextPauseNs = 500000000;  // a pause that ends a line of the PC's text
-
-std::uint64_t CharNsOfRate(int rate_index) {
-  return platform::UartModel::CharTimeNs(DivisorOfRateIndex(rate_index));
-}
 
 }  // namespace
 
@@ -204,16 +200,7 @@ std::uint64_t Line::Advance(platform::UartModel& uart, std::uint64_t now_ns) {
     } else if (t == t_in) {
       const Wire::Received r = *in;
       to_ta_.Take();
-      if (r.garbled && log_) {
-        Entry e;
-        e.kind = EntryKind::kGarbled;
-        e.from = End::kPc;
-        e.start_ns = r.at_ns - CharNsOfRate(ta_rate_);
-        e.end_ns = r.at_ns;
-        e.byte = r.byte;
-        e.errors = r.framing_error ? UART_LSR_FE : 0;
-        log_->Add(std::move(e));
-      }
+      LogGarbled(End::kPc, r, CharNsOfRate(ta_rate_), r.framing_error ? UART_LSR_FE : 0);
       if (!break_on_) ta_.OnByte(r.byte, RateOfCharNs(r.sent_char_ns), r.framing_error, r.at_ns);
       AfterTa(t);
     } else if (t == t_out) {
@@ -221,22 +208,25 @@ std::uint64_t Line::Advance(platform::UartModel& uart, std::uint64_t now_ns) {
       to_pc_.Take();
       std::uint8_t errors = r.framing_error ? UART_LSR_FE : 0;
       if (r.framing_error && r.byte == 0) errors |= UART_LSR_BI;  // space for the whole character
-      if (r.garbled && log_) {
-        Entry e;
-        e.kind = EntryKind::kGarbled;
-        e.from = End::kTa;
-        e.start_ns = r.at_ns - uart.CharTimeNs();
-        e.end_ns = r.at_ns;
-        e.byte = r.byte;
-        e.errors = errors;
-        log_->Add(std::move(e));
-      }
+      LogGarbled(End::kTa, r, uart.CharTimeNs(), errors);
       uart.Receive(r.byte, errors);
     } else {
       ta_.OnTime(t);
       AfterTa(t);
     }
   }
+}
+
+void Line::LogGarbled(End from, const Wire::Received& r, std::uint64_t rx_char_ns, std::uint8_t errors) {
+  if (!r.garbled || !log_) return;
+  Entry e;
+  e.kind = EntryKind::kGarbled;
+  e.from = from;
+  e.start_ns = r.at_ns - rx_char_ns;
+  e.end_ns = r.at_ns;
+  e.byte = r.byte;
+  e.errors = errors;
+  log_->Add(std::move(e));
 }
 
 void Line::PowerCycleTa(std::uint64_t at_ns) {

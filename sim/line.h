@@ -26,6 +26,7 @@
 
 #include "log.h"
 #include "platform/uart_model.h"
+#include "rate_index.h"
 #include "ta.h"
 #include "wire.h"
 
@@ -63,6 +64,9 @@ class Line : public platform::LineSide {
   // A character of the PC's, for the line of text being logged.
   void PcText(std::uint8_t byte, int rate_index, std::uint64_t at_ns, std::uint64_t char_ns);
   void EndText();
+  // Logs a character that `from` sent and the other end received garbled (else nothing):
+  // `rx_char_ns` is the character time at the receiver's rate, `errors` its LSR error bits.
+  void LogGarbled(End from, const Wire::Received& r, std::uint64_t rx_char_ns, std::uint8_t errors);
   // The rate index of a character time (0 for none in the table).
   int RateOfCharNs(std::uint64_t char_ns);
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "ta.h"
+#include "rate_index.h"
 
 namespace sim {
 

@@ -2,25 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
-#include "platform/uart_model.h"
+#include "platform/wall_clock.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+using platform::kNever;
 constexpr int kCommandRate = 7;             // 19200 bit/s
-constexpr std::size_t kHeaderBytes = 5;     // code, sequence, length
-constexpr std::size_t kMinFrame = 6;        // header and check byte
-constexpr std::size_t kMaxFrame = 6 + 1030; // a 'D' or 'T' frame of a full block
-constexpr std::size_t kBlockHeader = 6;     // Length and Location of a 'D' or 'T' payload
-constexpr std::size_t kFullBlock = 1024;
-constexpr std::size_t kFlashSize = 16u << 20;  // no Location at or beyond this is taken
 constexpr std::size_t kMaxCommandLine = 256;
-
-const long kBitsPerSecond[11] = {0, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -33,31 +24,13 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-long BitsPerSecond(int rate_index) {
-  return rate_index >= 1 && rate_index <= 10 ? kBitsPerSecond[rate_index] : 0;
-}
-
-std::uint16_t DivisorOfRateIndex(int rate_index) {
-  const long bps = BitsPerSecond(rate_index);
-  return static_cast<std::uint16_t>(bps == 0 ? 0 : 115200 / bps);
-}
-
-int RateIndexOfDivisor(std::uint16_t divisor) {
-  for (int i = 1; i <= 10; ++i) {
-    if (DivisorOfRateIndex(i) == divisor) return i;
-  }
-  return 0;
-}
-
-Ta::Ta(TaOptions options, Log* log) : options_(std::move(options)), log_(log) {
+Ta::Ta(TaOptions options, Log* log)
+    : options_(std::move(options)), log_(log), flash_(!options_.start_in_recovery) {
   v120_ = options_.v120_selected;
-  flash_complete_ = !options_.start_in_recovery;
-  mode_ = flash_complete_ ? TaMode::kCommand : TaMode::kRecovery;
+  mode_ = flash_.Complete() ? TaMode::kCommand : TaMode::kRecovery;
 }
 
-std::uint64_t Ta::CharNs() const {
-  return platform::UartModel::CharTimeNs(DivisorOfRateIndex(rate_index_));
-}
+std::uint64_t Ta::CharNs() const { return CharNsOfRate(rate_index_); }
 
 bool Ta::Answering() const {
   if (mode_ != TaMode::kCommand || z5_silenced_) return false;
@@ -117,7 +90,7 @@ std::uint64_t Ta::NextWakeNs() const {
 
 void Ta::OnTime(std::uint64_t now_ns) {
   if (!frame_.empty() && now_ns >= NextWakeNs()) {
-    DropFrame(NextWakeNs(), frame_.size() >= kHeaderBytes);
+    DropFrame(NextWakeNs(), frame_.size() >= kFrameHeader);
   }
 }
 
@@ -152,7 +125,7 @@ void Ta::PowerCycle(std::uint64_t at_ns) {
 }
 
 void Ta::Boot(std::uint64_t at_ns, const char* why) {
-  mode_ = flash_complete_ ? TaMode::kCommand : TaMode::kRecovery;
+  mode_ = flash_.Complete() ? TaMode::kCommand : TaMode::kRecovery;
   SetRate(kCommandRate, at_ns);
   line_.clear();
   frame_.clear();
@@ -171,12 +144,6 @@ void Ta::SetRate(int rate_index, std::uint64_t at_ns) {
     e.rate_index = rate_index;
     log_->Add(std::move(e));
   }
-}
-
-bool Ta::FlashHolds(const std::vector<std::uint8_t>& image) const {
-  if (image.size() != flash_.size()) return false;
-  if (std::find(written_.begin(), written_.end(), false) != written_.end()) return false;
-  return std::equal(image.begin(), image.end(), flash_.begin());
 }
 
 // Command mode.
@@ -249,14 +216,14 @@ void Ta::PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint6
   if (frame_.size() < 2 * kMaxFrame) frame_.push_back(byte);
   frame_bad_ = frame_bad_ || bad;
   last_byte_ns_ = at_ns;
-  if (frame_.size() < kHeaderBytes) return;
+  if (frame_.size() < kFrameHeader) return;
   const std::size_t length = static_cast<std::size_t>(frame_[3] << 8 | frame_[4]);
   // A length out of range cannot be waited for: the frame ends at the next silence.
   if (length < kMinFrame || length > kMaxFrame) return;
   if (frame_.size() == length) FinishFrame(at_ns);
 }
 
-void Ta::LogFrame(std::uint64_t end_ns, bool complete, bool checksum_ok) {
+void Ta::LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok) {
   if (!log_) return;
   Entry e;
   e.kind = EntryKind::kFrame;
@@ -266,37 +233,34 @@ void Ta::LogFrame(std::uint64_t end_ns, bool complete, bool checksum_ok) {
   e.bytes = frame_.size();
   e.data = frame_;
   e.rate_index = frame_rate_;
-  if (!frame_.empty()) e.code = static_cast<char>(frame_[0]);
-  if (frame_.size() >= 3) e.sequence = static_cast<std::uint16_t>(frame_[1] << 8 | frame_[2]);
-  if (frame_.size() >= kHeaderBytes) e.length = static_cast<std::uint16_t>(frame_[3] << 8 | frame_[4]);
+  e.code = frame.code;
+  e.sequence = frame.sequence;
+  e.length = frame.length;
   e.complete = complete;
   e.checksum_ok = checksum_ok;
-  if ((e.code == 'D' || e.code == 'T') && frame_.size() >= kHeaderBytes + kBlockHeader) {
-    e.has_block = true;
-    e.block_length = static_cast<std::uint16_t>(frame_[5] << 8 | frame_[6]);
-    e.location = static_cast<std::uint32_t>(frame_[7]) << 24 | static_cast<std::uint32_t>(frame_[8]) << 16 |
-                 static_cast<std::uint32_t>(frame_[9]) << 8 | frame_[10];
-  }
+  e.has_block = frame.has_block;
+  e.block_length = frame.block_length;
+  e.location = frame.location;
   log_->Add(std::move(e));
 }
 
 void Ta::DropFrame(std::uint64_t at_ns, bool answer) {
-  LogFrame(last_byte_ns_, false, false);
-  const auto seq = static_cast<std::uint16_t>(frame_.size() >= 3 ? frame_[1] << 8 | frame_[2] : 0);
+  const Frame frame = DecodeFrame(frame_);
+  LogFrame(frame, last_byte_ns_, false, false);
   frame_.clear();
-  if (answer && !stopped_) Reply('S', seq, at_ns);
+  if (answer && !stopped_) Reply('S', frame.sequence, at_ns);
 }
 
 void Ta::FinishFrame(std::uint64_t at_ns) {
   std::uint8_t sum = 0;
   for (std::uint8_t b : frame_) sum = static_cast<std::uint8_t>(sum + b);
   const bool ok = sum == 0 && !frame_bad_;
-  const std::uint16_t seq = static_cast<std::uint16_t>(frame_[1] << 8 | frame_[2]);
-  LogFrame(at_ns, true, ok);
+  const Frame frame = DecodeFrame(frame_);
+  LogFrame(frame, at_ns, true, ok);
   if (!ok) {
-    if (!stopped_) Reply('S', seq, at_ns);
+    if (!stopped_) Reply('S', frame.sequence, at_ns);
   } else {
-    Execute(at_ns, seq);
+    Execute(frame, at_ns);
   }
   frame_.clear();
 }
@@ -315,17 +279,17 @@ const ReplyOverride* Ta::MatchOverride(char code, std::uint16_t seq, bool has_lo
   return nullptr;
 }
 
-void Ta::Execute(std::uint64_t at_ns, std::uint16_t seq) {
+void Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
   if (stopped_) return;
-  const char code = static_cast<char>(frame_[0]);
-  const std::uint8_t* data = frame_.data() + kHeaderBytes;
-  const std::size_t n = frame_.size() - kMinFrame;
-  const bool has_loc = (code == 'D' || code == 'T') && n >= kBlockHeader;
-  const std::size_t block_length = has_loc ? static_cast<std::size_t>(data[0] << 8 | data[1]) : 0;
-  const std::uint32_t loc = has_loc ? static_cast<std::uint32_t>(data[2]) << 24 |
-                                          static_cast<std::uint32_t>(data[3]) << 16 |
-                                          static_cast<std::uint32_t>(data[4]) << 8 | data[5]
-                                    : 0;
+  const char code = frame.code;
+  const std::uint16_t seq = frame.sequence;
+  const std::uint8_t* data = frame_.data() + kFrameHeader;
+  const std::size_t n = frame_.size() - kMinFrame;  // the payload, before the check byte
+  // The payload must hold the whole block header: in a frame of 11 bytes the decoder's Location
+  // takes in the check byte.
+  const bool has_loc = frame.has_block && n >= kBlockHeader;
+  const std::size_t block_length = has_loc ? frame.block_length : 0;
+  const std::uint32_t loc = has_loc ? frame.location : 0;
 
   std::uint16_t reply_seq = seq;
   if (const ReplyOverride* o = MatchOverride(code, seq, has_loc, loc)) {
@@ -372,28 +336,16 @@ void Ta::Execute(std::uint64_t at_ns, std::uint16_t seq) {
       return;
     }
     case 'D': {
-      if (!has_loc || block_length != n - kBlockHeader || loc + block_length > kFlashSize) {
+      if (!has_loc || block_length != n - kBlockHeader || !FlashStore::Fits(loc, block_length)) {
         Reply('E', reply_seq, at_ns);
         return;
       }
       if (!session_erased_) {
-        flash_.clear();
-        written_.clear();
+        flash_.Erase();
         session_erased_ = true;
         LogTa("flash erased", at_ns);
       }
-      const std::size_t end = loc + block_length;
-      if (flash_.size() < end) {
-        flash_.resize(end, 0xFF);
-        written_.resize(end, false);
-      }
-      const auto first = static_cast<std::ptrdiff_t>(loc);
-      std::copy(data + kBlockHeader, data + kBlockHeader + block_length, flash_.begin() + first);
-      std::fill(written_.begin() + first, written_.begin() + static_cast<std::ptrdiff_t>(end), true);
-      // A short block ends the image: complete when everything before its end is written and
-      // nothing beyond it.
-      flash_complete_ = block_length < kFullBlock && flash_.size() == end &&
-                        std::find(written_.begin(), written_.end(), false) == written_.end();
+      flash_.Write(loc, data + kBlockHeader, block_length);
       Reply('K', reply_seq, at_ns);
       if (options_.stop_after_location >= 0 && !stop_spent_ &&
           static_cast<std::uint32_t>(options_.stop_after_location) == loc) {

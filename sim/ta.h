@@ -37,7 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "flash.h"
+#include "frame.h"
 #include "log.h"
+#include "rate_index.h"
 
 namespace sim {
 
@@ -134,10 +137,10 @@ class Ta {
   int RateIndex() const { return rate_index_; }    // the rate the TA receives and sends at
   bool V120Selected() const { return v120_; }
   bool Answering() const;                          // answers in command mode now
-  const std::vector<std::uint8_t>& Flash() const { return flash_; }
+  const std::vector<std::uint8_t>& Flash() const { return flash_.Bytes(); }
   // True when the flash holds exactly `image`: every byte written, equal, and nothing beyond.
-  bool FlashHolds(const std::vector<std::uint8_t>& image) const;
-  bool FlashComplete() const { return flash_complete_; }
+  bool FlashHolds(const std::vector<std::uint8_t>& image) const { return flash_.Holds(image); }
+  bool FlashComplete() const { return flash_.Complete(); }
   int Reboots() const { return reboots_; }
   TaOptions& options() { return options_; }
 
@@ -152,11 +155,11 @@ class Ta {
   void PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint64_t at_ns);
   void FinishFrame(std::uint64_t at_ns);
   void DropFrame(std::uint64_t at_ns, bool answer);
-  void Execute(std::uint64_t at_ns, std::uint16_t seq);
+  void Execute(const Frame& frame, std::uint64_t at_ns);
   void Reply(char code, std::uint16_t seq, std::uint64_t at_ns);
   void Reply(char code, std::uint16_t seq, std::uint64_t at_ns, Pending after, std::size_t length);
   void Send(const std::string& text, std::uint64_t at_ns);
-  void LogFrame(std::uint64_t at_ns, bool complete, bool checksum_ok);
+  void LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok);
   void LogTa(const std::string& text, std::uint64_t at_ns);
   void Boot(std::uint64_t at_ns, const char* why);
   void SetRate(int rate_index, std::uint64_t at_ns);
@@ -186,10 +189,8 @@ class Ta {
   bool stopped_ = false;             // stop_after_location fired: no more replies
   bool stop_spent_ = false;
 
-  std::vector<std::uint8_t> flash_;
-  std::vector<bool> written_;
-  bool flash_complete_ = true;  // the old firmware, until a download session erases it
-  bool session_erased_ = false;
+  FlashStore flash_;
+  bool session_erased_ = false;  // the flash was erased in this download session
   int reboots_ = 0;
 
   std::deque<TaOutput> output_;
@@ -198,12 +199,6 @@ class Ta {
   bool break_on_ = false;
   std::uint64_t break_start_ns_ = 0;
 };
-
-// Rate index (1..10) of a divisor of a 1.8432 MHz UART; 0 for a divisor outside the table.
-int RateIndexOfDivisor(std::uint16_t divisor);
-std::uint16_t DivisorOfRateIndex(int rate_index);
-// Bits per second of a rate index (1..10).
-long BitsPerSecond(int rate_index);
 
 }  // namespace sim
 

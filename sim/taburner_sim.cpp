@@ -8,6 +8,7 @@
 
 #include "options.h"
 #include "platform/port.h"
+#include "report.h"
 #include "simulation.h"
 
 namespace {
@@ -39,15 +40,16 @@ int main(int argc, char* argv[]) {
   sim::ReportOptions reports;
   bool no_uart = false;
   double run_on = 2.0;
-  sim::OptionParser parser("taburner-sim", kHelp);
+  sim::OptionParser parser;
   parser.AddTa(options.ta);
   parser.AddLine(options.line);
   parser.AddReports(reports);
   parser.AddFlag("no-uart", [&] { no_uart = true; });
-  parser.AddValued("run-on", [&](const std::string& v) { run_on = parser.Number("run-on", v, 0, 3600); });
-  const int first = parser.Parse(argc, argv, true);
+  parser.AddNumber("run-on", run_on, 0, 3600);
+  const sim::ParseResult parsed = parser.Parse(argc, argv, true);
+  if (const int status = sim::EndOfParse(parsed, "taburner-sim", kHelp); status >= 0) return status;
 
-  std::vector<std::string> args(argv + first, argv + argc);
+  std::vector<std::string> args(argv + parsed.rest, argv + argc);
   std::string image_path;  // taburner's path argument: the one that is no option
   for (const std::string& a : args) {
     if (!a.empty() && a[0] != '-') image_path = a;

@@ -51,6 +51,7 @@
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "platform/wall_clock.h"
+#include "report.h"
 #include "simulation.h"
 #include "ta.h"
 
@@ -241,17 +242,18 @@ int main(int argc, char* argv[]) {
   sim::ReportOptions reports;
   std::string image_path, link;
   double timeout = 300;
-  sim::OptionParser parser("tasim", kHelp);
+  sim::OptionParser parser;
   parser.AddTa(options.ta);
   parser.AddLine(options.line);
   parser.AddReports(reports);
-  parser.AddValued("image", [&](const std::string& v) { image_path = v; });
-  parser.AddValued("link", [&](const std::string& v) { link = v; });
-  parser.AddValued("timeout", [&](const std::string& v) { timeout = parser.Number("timeout", v, 0, 86400); });
-  parser.Parse(argc, argv, false);
-  if (image_path.empty()) parser.Refuse("--image FILE is required");
+  parser.AddString("image", image_path);
+  parser.AddString("link", link);
+  parser.AddNumber("timeout", timeout, 0, 86400);
+  const sim::ParseResult parsed = parser.Parse(argc, argv, false);
+  if (const int status = sim::EndOfParse(parsed, "tasim", kHelp); status >= 0) return status;
+  if (image_path.empty()) return sim::RefuseCommandLine("tasim", "--image FILE is required");
   const std::vector<std::uint8_t> image = sim::Simulation::ImageData(image_path);
-  if (image.empty()) parser.Refuse("no image data in " + image_path);
+  if (image.empty()) return sim::RefuseCommandLine("tasim", "no image data in " + image_path);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {

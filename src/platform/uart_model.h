@@ -8,16 +8,14 @@
 #define TABURNER_PLATFORM_UART_MODEL_H
 
 #include <cstdint>
-#include <limits>
 
 #include "platform/rates.h"
+#include "platform/wall_clock.h"
 
 namespace platform {
 
 class UartModel;
 
-// A wake-up time that never comes.
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 // What stands behind the UART's pins. The model calls it when something changes on its side, and
 // whenever the time that Advance last asked to be woken at has come.

@@ -1,0 +1,39 @@
+// The report that taburner-sim and tasim write when a run is over: one line on standard error, and
+// where asked, the log of what crossed the line and a JSON file of the run's figures.
+#ifndef TABURNER_SIM_REPORT_H
+#define TABURNER_SIM_REPORT_H
+
+#include <cstddef>
+#include <string>
+
+#include "log.h"
+#include "ta.h"
+
+namespace sim {
+
+// Where the reports go.
+struct ReportOptions {
+  std::string report;    // --report: the JSON file (none when empty)
+  std::string log_file;  // --log-file: the log of what crossed the line (none when empty)
+  bool log = false;      // --log: that log on standard error
+};
+
+// The end of one run, as the report tells it.
+struct RunReport {
+  const char* program = "";      // leads the line on standard error
+  bool virtual_clock = false;    // the seconds are virtual (taburner-sim) or of the wall clock
+  std::string ending_text;       // how the run ended, in that line: "exit status 1", "ended by reboot"
+  std::string ending_json;       // the same as a JSON member: "\"exit_status\": 1", "\"ended\": \"reboot\""
+  bool flash_matches = false;    // the TA's flash holds exactly the image data
+  std::size_t image_bytes = 0;
+  double seconds = 0;            // the run's length
+};
+
+// Writes one line about the run to standard error, then the log (ReportOptions::log, log_file)
+// and the JSON report, each where `reports` asks for it. A file that cannot be written is named on
+// standard error; the others are still written.
+void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log);
+
+}  // namespace sim
+
+#endif
