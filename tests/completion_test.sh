@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The bash completion of taburner, taburner-sim and tasim, asked as bash asks it: a line typed up to
+# the cursor, the replies compared with what the user should be offered. The simulators' options
+# come from the programs themselves, so the built programs are on PATH. And what is offered must be
+# taken: every option name offered is one that the simulator knows, every -COM and -B value one that
+# taburner accepts.
+#
+#   completion_test.sh COMPLETION-SCRIPT DIR-OF-TABURNER DIR-OF-THE-SIMULATORS
+set -uo pipefail
+
+script=$(realpath "$1")
+PATH=$(realpath "$2"):$(realpath "$3"):$PATH
+
+# shellcheck source=/dev/null
+source "$script"
+
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "$0")/checks.sh"
+
+# A folder to complete in: images, another file, a folder; and a /dev with serial devices, a
+# terminal that is no serial port, and a device that is neither.
+mkdir -p "$tmp/work/firmware" "$tmp/dev/serial/by-id"
+touch "$tmp/work/fw.bin" "$tmp/work/OLD.BIN" "$tmp/work/notes.txt"
+touch "$tmp/dev/ttyS0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyACM1" "$tmp/dev/null"
+touch "$tmp/dev/serial/by-id/usb-Adapter_A1B2-if00-port0"
+_taburner_dev=$tmp/dev
+dev=$tmp/dev
+cd "$tmp/work" || exit 1
+
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+
+# The replies to `line` (the cursor at its end), sorted, one line.
+replies() {
+  COMP_LINE=$1
+  COMP_POINT=${#COMP_LINE}
+  local command=${COMP_LINE%% *} function
+  function=$(complete -p "$command" | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  COMPREPLY=()
+  "$function"
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+# Line typed | the replies expected (sorted as `sort` sorts them in the C locale).
+export LC_ALL=C
+while IFS='|' read -r line expected; do
+  got=$(replies "$line")
+  [[ $got == "$expected" ]] || fail "'$line': offered '$got', expected '$expected'"
+done <<EOF
+taburner -|-B -COM1 -COM2 -COM3 -COM4 -F -IO -IRQ -PORTIO -R -TTY
+taburner -C|-COM1 -COM2 -COM3 -COM4
+taburner -COM|-COM1 -COM2 -COM3 -COM4
+taburner -P|-PORTIO
+taburner -B|-B115200 -B1200 -B19200 -B2400 -B300 -B38400 -B4800 -B57600 -B600 -B9600
+taburner -B1|-B115200 -B1200 -B19200
+taburner -b96|-b9600
+taburner -COM2 -B57600 -TTY|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0 -TTY$dev/ttyACM1 -TTY$dev/ttyS0 -TTY$dev/ttyUSB0
+taburner -TTY$dev/ttyU|-TTY$dev/ttyUSB0
+taburner -TTY$dev/serial/|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0
+taburner -COM2 |OLD.BIN firmware fw.bin
+taburner -COM2 f|firmware fw.bin
+taburner-sim --at=|after-dtr always never
+taburner-sim --at=n|never
+taburner-sim --at a|after-dtr always
+taburner-sim --no|--no-sf-ok --no-uart --no-v120
+taburner-sim --e|--echo --error-rate=
+taburner-sim --report out.json --e|--echo --error-rate=
+taburner-sim --report=|OLD.BIN firmware fw.bin notes.txt
+taburner-sim --log-file=n|notes.txt
+taburner-sim --seed 5 -- -B5|-B57600
+taburner-sim --echo -- |OLD.BIN firmware fw.bin
+taburner-sim --echo -COM2 --|
+taburner-sim -COM2 -R |OLD.BIN firmware fw.bin
+tasim --image |OLD.BIN firmware fw.bin
+tasim --image=f|firmware fw.bin
+tasim --link=n|notes.txt
+tasim --t|--timeout=
+tasim --no-u|
+tasim --at=al|always
+EOF
+
+# The option lists: each program's own, "--" only where taburner's command line may follow.
+sim_options=$(replies "taburner-sim --")
+tasim_options=$(replies "tasim --")
+for want in -- --at= --echo --recovery --reply= --stop-after= --no-uart --seed= --clean-rate= --report= --log --log-file= --run-on= --help; do
+  [[ " $sim_options " == *" $want "* ]] || fail "taburner-sim -- does not offer $want: $sim_options"
+done
+for want in --image= --link= --timeout= --at= --reply= --report= --log --help; do
+  [[ " $tasim_options " == *" $want "* ]] || fail "tasim -- does not offer $want: $tasim_options"
+done
+for unwanted in --image= --link= --timeout=; do
+  [[ " $sim_options " != *" $unwanted "* ]] || fail "taburner-sim -- offers tasim's $unwanted"
+done
+[[ " $tasim_options " != *" --no-uart "* && " $tasim_options " != *" -- "* ]] ||
+  fail "tasim -- offers what it does not take: $tasim_options"
+
+# Every option offered is one the program knows: parsed before --help, it is not refused as unknown.
+for program in taburner-sim tasim; do
+  for option in $(_taburner_sim_options "$program"); do
+    name=${option%%=*}
+    [[ $option == *=* ]] && arg=$name=1 || arg=$name
+    if "$program" "$arg" --help 2>&1 >/dev/null | grep -q 'unknown option'; then
+      fail "$program does not know the offered option $name"
+    fi
+  done
+done
+
+# Every -COM and -B value offered is accepted by the program: with no UART present, it gets as far
+# as looking for the port. A value it refuses, as a check of the check, does not.
+accepted() {
+  local out
+  out=$(taburner-sim --no-uart -- "$@" fw.bin 2>/dev/null)
+  [[ $out == *$'\nNo UART present at '* ]]
+}
+for value in $(replies "taburner -COM") $(replies "taburner -B"); do
+  case $value in
+    -COM*) accepted "$value" || fail "taburner refuses the offered $value" ;;
+    -B*) accepted -COM1 "$value" || fail "taburner refuses the offered $value" ;;
+  esac
+done
+accepted -COM1 -B150 && fail "taburner accepts -B150: the acceptance check tells nothing"
+
+finish "completion"
