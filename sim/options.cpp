@@ -189,10 +189,14 @@ ParseResult OptionParser::Parse(int argc, char* argv[], bool rest_follows) const
     }
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (name == "help" || flags_.count(name) != 0) {
+    if (name == "help" || name == "version" || flags_.count(name) != 0) {
       if (eq != std::string::npos) return refuse("--" + name + " takes no value");
       if (name == "help") {
         result.help = true;
+        return result;
+      }
+      if (name == "version") {
+        result.version = true;
         return result;
       }
       flags_.at(name)();
@@ -221,6 +225,10 @@ int RefuseCommandLine(const char* program, const std::string& why) {
 int EndOfParse(const ParseResult& parsed, const char* program, const std::string& help) {
   if (parsed.help) {
     std::fputs(help.c_str(), stdout);
+    return 0;
+  }
+  if (parsed.version) {
+    std::printf("%s %s\n", program, TABURNER_VERSION);
     return 0;
   }
   if (!parsed.error.empty()) return RefuseCommandLine(program, parsed.error);

@@ -4,8 +4,8 @@
 // A program makes an OptionParser, adds the shared groups it offers and its own options, and
 // parses. Options take their value as --option=VALUE or --option VALUE. Parse prints nothing and
 // ends nothing: it tells the program that --help was asked for, or why the command line is
-// refused, and the program prints its help text and ends with status 0, or prints the refusal and
-// ends with status 2 (EndOfParse does both).
+// refused, and the program prints its help text (or its version) and ends with status 0, or prints
+// the refusal and ends with status 2 (EndOfParse does both).
 #ifndef TABURNER_SIM_OPTIONS_H
 #define TABURNER_SIM_OPTIONS_H
 
@@ -28,6 +28,7 @@ extern const char kLogHelp[];   // --log, --log-file
 struct ParseResult {
   int rest = 0;        // index of the first argument left to the program (argc when none is)
   bool help = false;   // --help: the program prints its help text and ends with status 0
+  bool version = false;  // --version: the program prints its name and version, and ends with 0
   std::string error;   // why the command line is refused; empty when it is not
 };
 
@@ -62,8 +63,9 @@ class OptionParser {
 // Prints "PROGRAM: WHY (see --help)" on standard error; returns 2, the exit status of a refused
 // command line.
 int RefuseCommandLine(const char* program, const std::string& why);
-// When `parsed` ends the program: prints `help` on standard output (--help) and returns 0, or
-// prints the refusal and returns 2. Otherwise prints nothing and returns -1.
+// When `parsed` ends the program: prints `help` (--help), or "PROGRAM VERSION" (--version), on
+// standard output and returns 0, or prints the refusal and returns 2. Otherwise prints nothing and
+// returns -1.
 int EndOfParse(const ParseResult& parsed, const char* program, const std::string& help);
 
 }  // namespace sim

@@ -31,7 +31,8 @@ const std::string kHelp = std::string(
     "                               virtual_seconds, download_seconds, ...)\n" +
     sim::kLogHelp +
     "  --run-on=SECONDS             virtual time to let pass after the run (default 2)\n"
-    "  --help                       this text\n";
+    "  --help                       this text\n"
+    "  --version                    the version\n";
 
 }  // namespace
 

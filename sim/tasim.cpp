@@ -83,7 +83,8 @@ const std::string kHelp = std::string(
     "  --report=FILE                write a JSON report (flash_matches_image, image_bytes,\n"
     "                               seconds, download_seconds, ended, ...)\n" +
     sim::kLogHelp +
-    "  --help                       this text\n";
+    "  --help                       this text\n"
+    "  --version                    the version\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 

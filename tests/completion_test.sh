@@ -81,10 +81,10 @@ EOF
 # The option lists: each program's own, "--" only where taburner's command line may follow.
 sim_options=$(replies "taburner-sim --")
 tasim_options=$(replies "tasim --")
-for want in -- --at= --echo --recovery --reply= --stop-after= --no-uart --seed= --clean-rate= --report= --log --log-file= --run-on= --help; do
+for want in -- --at= --echo --recovery --reply= --stop-after= --no-uart --seed= --clean-rate= --report= --log --log-file= --run-on= --help --version; do
   [[ " $sim_options " == *" $want "* ]] || fail "taburner-sim -- does not offer $want: $sim_options"
 done
-for want in --image= --link= --timeout= --at= --reply= --report= --log --help; do
+for want in --image= --link= --timeout= --at= --reply= --report= --log --help --version; do
   [[ " $tasim_options " == *" $want "* ]] || fail "tasim -- does not offer $want: $tasim_options"
 done
 for unwanted in --image= --link= --timeout=; do
