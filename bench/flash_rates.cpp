@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image.h"
+#include "protocol_bound.h"
 #include "serial.h"
 #include "simulation.h"
 
@@ -30,10 +31,6 @@ constexpr std::size_t kHeader = HEADER_SIZE;
 constexpr int kSlowBelowIndex = 5;          // rates below 4800 bit/s flash the cut
 constexpr std::size_t kSlowDataBytes = 20823;  // 20 full blocks and a short one
 
-// Characters on the line per block beyond its data: frame code, sequence, length and check byte
-// (6), the payload's Length and Location (6), and the 4-byte reply.
-constexpr double kBlockOverhead = 6 + 6 + 4;
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -43,14 +40,6 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
-}
-
-// What the protocol allows for image data of `n` bytes at `bps`: the data over the time that its
-// frames and their replies take on the line, the final short (possibly empty) block included.
-double ProtocolBytesPerSecond(std::size_t n, long bps) {
-  const double blocks = static_cast<double>(n / 1024 + 1);
-  const double chars = static_cast<double>(n) + blocks * kBlockOverhead;
-  return static_cast<double>(n) / (chars * 10.0 / static_cast<double>(bps));
 }
 
 struct Result {
@@ -125,7 +114,7 @@ int main(int argc, char* argv[]) {
     const long bps = sim::BitsPerSecond(index);
     const double got = r.download_s > 0 ? static_cast<double>(data) / r.download_s : 0;
     const double line = static_cast<double>(bps) / 10.0;
-    const double allowed = ProtocolBytesPerSecond(data, bps);
+    const double allowed = bench::ProtocolBytesPerSecond(data, bps);
     const bool ok = r.status == 0 && r.flashed && got >= 0.99 * allowed;
     if (!ok) ++failed;
     std::printf("%8ld %8zu %11.3f %10.1f %8.1f %6.2f %10.1f %7.3f %12.3f %9s%s\n", bps, data, r.download_s,
