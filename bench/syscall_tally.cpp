@@ -3,10 +3,10 @@
 //   LD_PRELOAD=libsyscall_tally.so SYSCALL_TALLY=FILE program ...
 // it writes one line of figures to FILE when the program exits.
 //
-// A turnaround is the time from the last read that brought data to the next write, taken when that
-// write starts an image data frame (its first byte is the 'D' command code): the reply's last byte
-// in, the next frame's first byte out, as the program itself sees them. The counts between the
-// first and the last such frame are kept apart: they are the calls made during the transfer.
+// Every write that follows a read that brought data is taken as the start of a frame: the library
+// notes the time of that read (the reply's last byte in), the time of the write (the next frame's
+// first byte out) and the write's first byte (the frame's command code). The calls made between the
+// first and the last start of an image data frame ('D') are counted apart: those of the transfer.
 //
 // Calls that the C library makes internally (stdio's own writes, the image file's reads) do not go
 // through these entry points and are not counted; the program's calls on the serial device do.
@@ -30,6 +30,11 @@ using PollFn = int (*)(pollfd*, nfds_t, int);
 constexpr std::uint8_t kDataFrame = 'D';
 constexpr int kMaxSamples = 8192;
 
+struct Start {
+  std::int64_t read_ns, write_ns;
+  std::uint8_t code;
+};
+
 struct Counts {
   std::uint64_t writes = 0, reads = 0, ppolls = 0, polls = 0;
 };
@@ -39,8 +44,8 @@ Counts at_first_frame, at_last_frame;
 std::int64_t first_frame_ns = 0, last_frame_ns = 0;
 std::int64_t last_read_ns = 0;
 bool read_since_write = false;
-std::int64_t samples[kMaxSamples];
-int sample_count = 0;
+Start starts[kMaxSamples];
+int start_count = 0;
 
 std::int64_t Now() {
   timespec ts{};
@@ -57,9 +62,10 @@ void NoteWrite(const void* buf, size_t n) {
   ++total.writes;
   if (n == 0 || !read_since_write) return;
   read_since_write = false;
-  if (*static_cast<const std::uint8_t*>(buf) != kDataFrame) return;
   const std::int64_t now = Now();
-  if (sample_count < kMaxSamples) samples[sample_count++] = now - last_read_ns;
+  const std::uint8_t code = *static_cast<const std::uint8_t*>(buf);
+  if (start_count < kMaxSamples) starts[start_count++] = Start{last_read_ns, now, code};
+  if (code != kDataFrame) return;
   if (first_frame_ns == 0) {
     first_frame_ns = now;
     at_first_frame = total;
@@ -81,8 +87,12 @@ __attribute__((destructor)) void Report() {
                static_cast<unsigned long long>(at_last_frame.writes - at_first_frame.writes),
                static_cast<unsigned long long>(at_last_frame.ppolls - at_first_frame.ppolls),
                static_cast<unsigned long long>(at_last_frame.polls - at_first_frame.polls));
-  std::fprintf(f, " turnarounds %d", sample_count);
-  for (int i = 0; i < sample_count; ++i) std::fprintf(f, " %lld", static_cast<long long>(samples[i]));
+  // Each start as: read time, write time (ns, monotonic), command code.
+  std::fprintf(f, " starts %d", start_count);
+  for (int i = 0; i < start_count; ++i) {
+    std::fprintf(f, " %lld %lld %u", static_cast<long long>(starts[i].read_ns),
+                 static_cast<long long>(starts[i].write_ns), static_cast<unsigned>(starts[i].code));
+  }
   std::fprintf(f, "\n");
   std::fclose(f);
 }

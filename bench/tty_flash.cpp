@@ -93,20 +93,26 @@ double TallyNumber(const std::string& tally, const std::string& key) {
   return -1;
 }
 
-std::vector<double> TallyTurnarounds(const std::string& tally) {
+// A frame start the tally noted: the read before it and its first write (ns), and its code.
+struct FrameStart {
+  double read_ns = 0, write_ns = 0;
+  int code = 0;
+};
+
+std::vector<FrameStart> TallyStarts(const std::string& tally) {
   std::istringstream in(tally);
   std::string word;
-  std::vector<double> ns;
+  std::vector<FrameStart> starts;
   while (in >> word) {
-    if (word != "turnarounds") continue;
+    if (word != "starts") continue;
     long n = 0;
     in >> n;
     for (long i = 0; i < n; ++i) {
-      double v = 0;
-      if (in >> v) ns.push_back(v);
+      FrameStart f;
+      if (in >> f.read_ns >> f.write_ns >> f.code) starts.push_back(f);
     }
   }
-  return ns;
+  return starts;
 }
 
 // The nearest-rank percentile `p` (0 to 100) of `values`; 0 for none.
@@ -128,6 +134,7 @@ struct Flash {
 struct Figures {
   bool ok = false;
   double download_s = 0, bytes_per_s = 0, line_share = 0, bound_share = 0;
+  double own_download_s = 0, own_bound_share = 0;  // the same as the program's calls see it
   double turn_median_ms = 0, turn_p99_ms = 0, turn_share = 0;
   double cpu_s = 0, run_s = 0, writes_per_s = 0, ppolls_per_s = 0;
 };
@@ -212,12 +219,26 @@ std::vector<Figures> RunFlashes(const Settings& s, int n, std::size_t data_bytes
     g.bytes_per_s = g.download_s > 0 ? static_cast<double>(data_bytes) / g.download_s : 0;
     g.line_share = g.bytes_per_s / (kBitsPerSecond / 10.0);
     g.bound_share = g.bytes_per_s / bound;
-    const std::vector<double> turns = TallyTurnarounds(tally);
-    double sum = 0;
-    for (double t : turns) sum += t;
+    // Turnarounds before 'D' frames; the transfer as the program sees it, from its first write of
+    // the first 'D' frame to its read of the last reply before the frame that follows the last one.
+    const std::vector<FrameStart> starts = TallyStarts(tally);
+    std::vector<double> turns;
+    double sum = 0, first_d = 0, end = 0;
+    for (const FrameStart& f : starts) {
+      if (f.code == 'D') {
+        turns.push_back(f.write_ns - f.read_ns);
+        sum += f.write_ns - f.read_ns;
+        if (first_d == 0) first_d = f.write_ns;
+        end = 0;
+      } else if (first_d != 0 && end == 0) {
+        end = f.read_ns;
+      }
+    }
     g.turn_median_ms = Percentile(turns, 50) / 1e6;
     g.turn_p99_ms = Percentile(turns, 99) / 1e6;
     g.turn_share = g.download_s > 0 ? sum / 1e9 / g.download_s : 0;
+    g.own_download_s = end > first_d ? (end - first_d) / 1e9 : 0;
+    g.own_bound_share = g.own_download_s > 0 ? static_cast<double>(data_bytes) / g.own_download_s / bound : 0;
     g.cpu_s = Seconds(f.usage.ru_utime) + Seconds(f.usage.ru_stime);
     g.run_s = f.ended - f.started;
     const double window_s = TallyNumber(tally, "transfer_ns") / 1e9;
@@ -236,15 +257,16 @@ std::vector<Figures> RunFlashes(const Settings& s, int n, std::size_t data_bytes
 }
 
 void PrintHeader() {
-  std::printf("%-8s %9s %8s %6s %7s %9s %9s %6s %6s %6s %9s %9s %5s\n", "", "download", "bytes/s", "%line",
-              "%bound", "turn med", "turn p99", "%turn", "CPU", "run", "writes/s", "ppolls/s", "flash");
-  std::printf("%-8s %9s %8s %6s %7s %9s %9s %6s %6s %6s %9s %9s %5s\n", "", "s", "", "", "", "ms", "ms",
-              "of dl", "s", "s", "transfer", "transfer", "");
+  std::printf("%-8s %9s %8s %6s %7s %7s %9s %9s %6s %6s %6s %9s %9s %5s\n", "", "download", "bytes/s", "%line",
+              "%bound", "%bound", "turn med", "turn p99", "%turn", "CPU", "run", "writes/s", "ppolls/s", "flash");
+  std::printf("%-8s %9s %8s %6s %7s %7s %9s %9s %6s %6s %6s %9s %9s %5s\n", "", "s", "", "", "", "program", "ms",
+              "ms", "of dl", "s", "s", "transfer", "transfer", "");
 }
 
 void PrintRow(const std::string& name, const Figures& g) {
-  std::printf("%-8s %9.3f %8.1f %6.2f %7.2f %9.3f %9.3f %6.2f %6.2f %6.2f %9.0f %9.0f %5s\n", name.c_str(),
-              g.download_s, g.bytes_per_s, 100 * g.line_share, 100 * g.bound_share, g.turn_median_ms,
+  std::printf("%-8s %9.3f %8.1f %6.2f %7.2f %7.2f %9.3f %9.3f %6.2f %6.2f %6.2f %9.0f %9.0f %5s\n",
+              name.c_str(), g.download_s, g.bytes_per_s, 100 * g.line_share, 100 * g.bound_share,
+              100 * g.own_bound_share, g.turn_median_ms,
               g.turn_p99_ms, 100 * g.turn_share, g.cpu_s, g.run_s, g.writes_per_s, g.ppolls_per_s,
               g.ok ? "ok" : "FAIL");
 }
@@ -259,7 +281,7 @@ Figures Medians(const std::vector<Figures>& all) {
   Figures m;
   m.ok = std::all_of(all.begin(), all.end(), [](const Figures& g) { return g.ok; });
   for (double Figures::*field : {&Figures::download_s, &Figures::bytes_per_s, &Figures::line_share,
-                                 &Figures::bound_share, &Figures::turn_median_ms, &Figures::turn_p99_ms,
+                                 &Figures::bound_share, &Figures::own_bound_share, &Figures::turn_median_ms, &Figures::turn_p99_ms,
                                  &Figures::turn_share, &Figures::cpu_s, &Figures::run_s, &Figures::writes_per_s,
                                  &Figures::ppolls_per_s}) {
     m.*field = median(field);
@@ -311,8 +333,10 @@ int main(int argc, char* argv[]) {
   std::printf("taburner: %s\nline %.1f bytes/s, protocol bound %.1f bytes/s; %ld CPUs, load average %s\n\n",
               s.taburner.c_str(), kBitsPerSecond / 10.0, bench::ProtocolBytesPerSecond(data, kBitsPerSecond),
               sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
-  std::printf("turnaround: the program's last read of a reply to its first write of the next 'D' frame;\n"
-              "calls per second: between the first and the last 'D' frame; CPU: user + system.\n\n");
+  std::printf("download: tasim's, from the first 'D' frame to the reply to the last; %%bound program: the same\n"
+              "span from the program's first write of it to its read of that reply. turnaround: the program's\n"
+              "last read of a reply to its first write of the next 'D' frame; calls per second: between the\n"
+              "first and the last 'D' frame; CPU: user + system.\n\n");
 
   bool all_ok = true;
   if (s.runs > 0) {
@@ -334,9 +358,12 @@ int main(int argc, char* argv[]) {
     const std::vector<Figures> at_once = RunFlashes(s, s.parallel, data);
     for (std::size_t i = 0; i < at_once.size(); ++i) PrintRow("flash " + std::to_string(i + 1), at_once[i]);
     PrintRow("median", Medians(at_once));
-    double lowest = 1e9;
-    for (const Figures& g : at_once) lowest = std::min(lowest, g.bound_share);
-    std::printf("%-8s %32.2f  (lowest share of the bound)\n", "lowest", 100 * lowest);
+    double lowest = 1e9, own_lowest = 1e9;
+    for (const Figures& g : at_once) {
+      lowest = std::min(lowest, g.bound_share);
+      own_lowest = std::min(own_lowest, g.own_bound_share);
+    }
+    std::printf("lowest share of the bound: %.2f %% (tasim), %.2f %% (program)\n", 100 * lowest, 100 * own_lowest);
     all_ok = all_ok && Medians(at_once).ok;
   }
   return all_ok ? 0 : 1;
