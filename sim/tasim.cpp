@@ -5,7 +5,8 @@
 // stack. The TA and the line are the simulator's own (sim/ta.h, sim/line.h), with the same
 // behaviour and fault options as taburner-sim, run on the wall clock. What the program writes to
 // the slave arrives on the master as characters sent at the speed the program has set (read from
-// its termios); what the TA sends is written to the master as the line delivers it.
+// its termios), each leaving when it arrived or when the one before it ends; what the TA sends is
+// written to the master as the line delivers it.
 //
 // A pseudo-terminal carries data and the speed only:
 // - it has no break and no modem lines, so the TA sees neither the program's break nor DTR. A TA
@@ -148,11 +149,11 @@ class Host {
         return;
       }
       closed_ = false;
-      // Characters read together were sent back to back and ended by now (this process may have
-      // woken late); a pause the program did not make must not show on the line.
+      // Characters go out from when they arrived, back to back after those before them: the
+      // program's side writes ahead of the line, as a kernel's output queue holds characters for
+      // a UART, and none can be on the wire before it was written.
       const std::uint64_t char_ns = pc_.CharTimeNs();
-      const std::uint64_t burst = char_ns * static_cast<std::uint64_t>(n);
-      std::uint64_t start = std::max(now > burst ? now - burst : 0, pc_free_);
+      std::uint64_t start = std::max(now, pc_free_);
       for (ssize_t i = 0; i < n; ++i) {
         line_.Transmit(pc_, buf[i], start);
         start += char_ns;

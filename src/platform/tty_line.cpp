@@ -27,19 +27,24 @@ namespace platform {
 
 namespace {
 
-// How far the access count may run ahead of the wall clock before the line side waits for it:
-// while characters go out, about one character time (100 us at the least), so the kernel's output
-// queue stays within a character or two of the wire; while the transmitter is idle, 1 ms, so a
-// waiting program wakes less often (input still wakes it at once).
-constexpr std::int64_t kLeadNs = 100000;
-constexpr std::int64_t kIdleLeadNs = 1000000;
-
-std::int64_t TransmitLead(const UartModel& uart) {
-  return std::clamp(static_cast<std::int64_t>(uart.CharTimeNs()), kLeadNs, kIdleLeadNs);
-}
-// A count that has fallen this far behind (the process was stopped, or a driver call blocked) is
-// moved up to the wall clock instead of racing to catch up, which would shorten the waits ahead.
-constexpr std::int64_t kRebaseNs = 2000000;
+// How the access count is paced against the wall clock. The count may run up to kLeadNs ahead of
+// the wall clock; when it gets there, the line side writes what the UART has sent since the last
+// look (one write), reads what has arrived, and sleeps on the device until the wall clock comes
+// near the count again (or input arrives). So the kernel's output queue is at most about kLeadNs
+// ahead of the wire, and a program that sends or waits wakes about once a millisecond. While
+// characters are going out the sleep ends kWakeEarlyNs before the count, so that the queue still
+// holds something to send when a wake-up comes a little late.
+constexpr std::int64_t kLeadNs = 1200000;
+constexpr std::int64_t kWakeEarlyNs = 200000;
+// A count that has fallen behind the wall clock (the process did not get the processor) catches up
+// a step of kLeadNs at a time without sleeping, so that the program's waits keep their length in
+// wall time on a busy host. One that has fallen this far behind (the process was stopped, or a
+// driver call blocked) goes on from the wall clock instead, so that the waits ahead are not cut
+// short by much.
+constexpr std::int64_t kRebaseNs = 50000000;
+// A silence on the wire of this many character times, between characters that the UART sent back
+// to back, is where a receiver may give up the frame it was taking in: such a stall is reported.
+constexpr std::int64_t kStallChars = 16;
 // What the line side holds at most: received characters not yet handed to the UART, and output the
 // device would not take. Beyond that the line behaves as a wire with nobody listening.
 constexpr std::size_t kMaxPending = 4096;
@@ -47,7 +52,8 @@ constexpr std::size_t kMaxOutput = 65536;
 
 class TtyLine final : public LineSide {
  public:
-  TtyLine(int fd, std::string path, const termios& tio) : fd_(fd), path_(std::move(path)), tio_(tio) {
+  TtyLine(int fd, std::string path, const termios& tio, StallReport on_stall)
+      : fd_(fd), path_(std::move(path)), tio_(tio), on_stall_(std::move(on_stall)) {
     serial_icounter_struct icount{};
     if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
       icount_ok_ = true;
@@ -58,30 +64,44 @@ class TtyLine final : public LineSide {
   ~TtyLine() override {
     FlushOutput();
     ReleaseDevice(fd_);
+    // Without a trace to take them, the stalls are told once, at the end.
+    if (stalls_ > 0 && !on_stall_) {
+      std::fprintf(stderr,
+                   "taburner: %s: the line stalled while sending (%u times, the longest %.1f ms): the program "
+                   "was held up, and the TA may have dropped a frame there\n",
+                   path_.c_str(), stalls_, static_cast<double>(longest_stall_ns_) / 1e6);
+    }
   }
 
   void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
     Start(at_ns);
-    // Coming out of an idle wait the count may be far ahead: the character leaves at its time.
     const auto at = static_cast<std::int64_t>(at_ns);
-    const std::int64_t lead = TransmitLead(uart);
-    if (at - Wall() > lead) Wait(at - lead, false);
-    next_check_ = std::min(next_check_, std::max(at + 1000, Wall() + lead));
+    const bool after_silence = at > queued_end_;
+    char_ns_ = static_cast<std::int64_t>(uart.CharTimeNs());
+    queued_end_ = at + char_ns_;
     if (lost_) return;
+    if (out_.empty()) out_start_ = at;
     if (out_.size() >= kMaxOutput) out_.erase(out_.begin());
     out_.push_back(byte);
-    FlushOutput();
+    // The rest of a stream goes out a step at a time; the first character after a silence goes
+    // out at once (at its time, should the count be further ahead than the queue may be), so that
+    // an answer leaves as soon as the program has made it.
+    if (after_silence) {
+      if (at - Wall() > kLeadNs) Wait(at - kLeadNs, at, false);
+      FlushOutput();
+    }
   }
 
   void Break(UartModel&, bool on, std::uint64_t at_ns) override {
-    // Both edges at their wall-clock time, so the break lasts as long as the program holds it.
-    Settle(at_ns);
+    // Both edges at their wall-clock time, so the break lasts as long as the program holds it; what
+    // was sent before it goes out first.
+    Settle(at_ns, true);
     if (!lost_) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
     Rebase(at_ns);
   }
 
   void Modem(UartModel&, bool dtr, bool rts, std::uint64_t at_ns) override {
-    Settle(at_ns);
+    Settle(at_ns, false);
     if (modem_lines_ && !lost_) {
       const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
       const int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
@@ -94,7 +114,8 @@ class TtyLine final : public LineSide {
   }
 
   void Divisor(UartModel&, std::uint16_t divisor, std::uint64_t at_ns) override {
-    Settle(at_ns);
+    // What was sent before the change goes out at the old rate.
+    Settle(at_ns, true);
     const speed_t speed = TermiosSpeedOfDivisor(divisor);
     cfsetispeed(&tio_, speed);
     cfsetospeed(&tio_, speed);
@@ -105,7 +126,7 @@ class TtyLine final : public LineSide {
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
     Start(now_ns);
     const auto now = static_cast<std::int64_t>(now_ns);
-    if (now >= next_check_) Pace(now, uart.Transmitting() || !out_.empty() ? TransmitLead(uart) : kIdleLeadNs);
+    if (now >= next_check_) Pace(now);
     if (!pending_.empty() && now >= next_delivery_) {
       const ReceivedChar c = pending_.front();
       pending_.pop_front();
@@ -129,20 +150,30 @@ class TtyLine final : public LineSide {
 
   std::int64_t Wall() const { return MonotonicNs() - origin_; }
 
-  // Keeps the count from running ahead of the wall clock: waits until the wall clock reaches `now`,
-  // or until input arrives, and takes what arrived. The next look comes when the count may have
-  // run `lead` ahead again.
-  void Pace(std::int64_t now, std::int64_t lead) {
-    if (Wall() > now + kRebaseNs) origin_ = MonotonicNs() - now;
-    Wait(now, true);
-    next_check_ = std::max(now + 1000, Wall() + lead);
+  // One step of the pacing at model time `now`: writes what the UART sent since the last step, then
+  // keeps the count from running ahead of the wall clock, taking what arrives meanwhile.
+  void Pace(std::int64_t now) {
+    const bool sending = !out_.empty() || now < queued_end_;
+    NoteStall();
+    FlushOutput();
+    if (Wall() - now > kRebaseNs) origin_ = MonotonicNs() - now;
+    const bool input = Wait(sending ? now - kWakeEarlyNs : now, now, true);
+    // Input while the count is ahead and nothing is going out: the count comes back to the wall
+    // clock, so that the answer to it leaves at once, not when the wall clock has caught up.
+    if (input && !sending && now > Wall()) origin_ = MonotonicNs() - now;
+    // Ahead, the next step comes a lead from the wall clock; behind, a lead from the count, so that
+    // it catches up a step at a time, reading and writing the device at each.
+    next_check_ = std::max(now + 1000, std::min(Wall(), now) + kLeadNs);
   }
 
-  // Before a change on the line: lets the wall clock reach the moment the UART made it.
-  void Settle(std::uint64_t at_ns) {
+  // Before a change on the line: lets the wall clock reach the moment the UART made it, and writes
+  // what was sent before it; with `drain`, also waits until the device has sent that.
+  void Settle(std::uint64_t at_ns, bool drain) {
     Start(at_ns);
-    Wait(static_cast<std::int64_t>(at_ns), false);
+    const auto at = static_cast<std::int64_t>(at_ns);
+    Wait(at, at, false);
     FlushOutput();
+    if (drain && !lost_) tcdrain(fd_);
   }
 
   // After a driver call that may have blocked (a USB adapter's control transfer takes a while): the
@@ -152,11 +183,25 @@ class TtyLine final : public LineSide {
     if (behind > 0) origin_ += behind;
   }
 
-  // Sleeps on the device until the wall clock reaches model time `target`, reading whatever arrives
-  // and writing what the device would not take before. Always looks at the device once.
-  void Wait(std::int64_t target, bool return_on_input) {
+  // A stream the line could not keep going: the characters queued follow the last ones written
+  // without a gap, but the wall clock is already well past the end of those.
+  void NoteStall() {
+    if (out_.empty() || out_start_ != written_end_) return;
+    const std::int64_t silence = Wall() - written_end_;
+    if (silence < kStallChars * char_ns_) return;
+    const auto ns = static_cast<std::uint64_t>(silence);
+    ++stalls_;
+    longest_stall_ns_ = std::max(longest_stall_ns_, ns);
+    if (on_stall_) on_stall_(ns);
+  }
+
+  // Sleeps on the device until the wall clock reaches model time `until`, reading whatever arrives
+  // (it can reach the UART from model time `now`) and writing what the device would not take
+  // before. Always looks at the device once. Returns true when input arrived.
+  bool Wait(std::int64_t until, std::int64_t now, bool return_on_input) {
+    bool got = false;
     for (;;) {
-      const std::int64_t left = target - Wall();
+      const std::int64_t left = until - Wall();
       timespec timeout{};
       if (left > 0) {
         timeout.tv_sec = static_cast<time_t>(left / 1000000000LL);
@@ -164,16 +209,15 @@ class TtyLine final : public LineSide {
       }
       pollfd pfd{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
       const nfds_t nfds = lost_ ? 0 : 1;
-      if (nfds == 0 && left <= 0) return;
+      if (nfds == 0 && left <= 0) return got;
       const int r = ppoll(&pfd, nfds, &timeout, nullptr);
-      if (r < 0 && errno != EINTR) return;
-      bool got = false;
+      if (r == 0 || (r < 0 && errno != EINTR)) return got;  // r == 0: the time has come
       if (r > 0) {
-        if (pfd.revents & (POLLIN | POLLERR | POLLHUP)) got = ReadInput(target);
+        if (pfd.revents & (POLLIN | POLLERR | POLLHUP)) got = ReadInput(now) || got;
         if (pfd.revents & POLLOUT) FlushOutput();
         if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !lost_) Lose("the device hung up");
       }
-      if (left <= 0 || (got && return_on_input)) return;
+      if (left <= 0 || (got && return_on_input)) return got;
     }
   }
 
@@ -227,6 +271,7 @@ class TtyLine final : public LineSide {
       const ssize_t n = write(fd_, out_.data(), out_.size());
       if (n > 0) {
         out_.erase(out_.begin(), out_.begin() + n);
+        if (out_.empty()) written_end_ = queued_end_;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -259,7 +304,15 @@ class TtyLine final : public LineSide {
   std::vector<ReceivedChar> decoded_;
   std::deque<ReceivedChar> pending_;
   std::int64_t next_delivery_ = 0;
-  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> out_;  // sent by the UART, not yet written
+  std::int64_t out_start_ = 0;     // when the first of them started
+  std::int64_t queued_end_ = 0;    // when the last character sent ends
+  std::int64_t written_end_ = 0;   // when the last character written ends
+  std::int64_t char_ns_ = 0;       // a character's time at the rate of the last one sent
+
+  StallReport on_stall_;
+  unsigned stalls_ = 0;
+  std::uint64_t longest_stall_ns_ = 0;
 
   bool started_ = false;
   std::int64_t origin_ = 0;
@@ -268,15 +321,15 @@ class TtyLine final : public LineSide {
 
 }  // namespace
 
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall) {
   const TakenDevice device = TakeDevice(path);
   if (device.fd < 0) {
     why = device.why;
     return nullptr;
   }
-  // Short sleeps must end on time: the pacing sleeps about 100 microseconds at a time.
+  // Short sleeps must end on time: the pacing sleeps about a millisecond at a time.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  return std::make_unique<TtyLine>(device.fd, path, device.settings);
+  return std::make_unique<TtyLine>(device.fd, path, device.settings, std::move(on_stall));
 }
 
 }  // namespace platform

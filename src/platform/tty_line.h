@@ -5,10 +5,14 @@
 // modem-control lines, and received characters (with their framing and break marks) come back into
 // the model one character time apart. The model's access count stays the clock, paced so that N
 // accesses never take less than about N microseconds of wall time; the line side sleeps on the
-// device while the count is ahead, so a waiting program uses next to no CPU.
+// device while the count is ahead, so a waiting program uses next to no CPU. What the UART sends is
+// written a millisecond or so at a time, and the kernel's output queue runs at most about that far
+// ahead of the wire; THRE and TEMT keep the line's pace exactly.
 #ifndef TABURNER_PLATFORM_TTY_LINE_H
 #define TABURNER_PLATFORM_TTY_LINE_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +24,14 @@ namespace platform {
 // sets and refuses) and puts it behind the UART model. Returns null when it cannot be used, with
 // `why` holding one line such as "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by
 // another program". The device is given back when the line side is destroyed.
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why);
+//
+// A stall is a silence on the wire, between characters that the UART sent back to back, long
+// enough (16 character times) for the far end to give up the frame it was taking in: the program
+// did not get the processor in time. Each one is handed to `on_stall` with its length, for the
+// line trace; without it, the line side says on standard error, when it is destroyed, how many
+// there were and the longest.
+using StallReport = std::function<void(std::uint64_t silence_ns)>;
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall = {});
 
 }  // namespace platform
 
