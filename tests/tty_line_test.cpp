@@ -1,6 +1,7 @@
 // The tty backend's register emulation on a pseudo-terminal pair: the program's side opens the
 // slave through the seam, as `taburner -TTY<path>` does, and the test plays the line on the master.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -8,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +22,8 @@
 
 #include "platform/port.h"
 #include "platform/tty_line.h"
+#include "platform/uart.h"
+#include "platform/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 
@@ -171,6 +177,206 @@ TEST_F(PtyLine, AClosedFarEndIsReportedOnceAndTheWaitsGoOn) {
   GetStrP(buf, 20, 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "taburner: " + slave_ + ": the device hung up\n");
   EXPECT_EQ(buf[0], 0);
+}
+
+// The pacing, seen from the far end of the line: a stream leaves at the line's pace with the
+// kernel's queue at most a millisecond or so ahead of the wire, an answer leaves at once, a lag is
+// caught up or, when long, left behind, and what was sent goes out before the rate changes.
+using Clock = std::chrono::steady_clock;
+
+double MicrosecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+constexpr double kCharUs = 1e7 / 115200;  // one character at 115200 bit/s: 86.8 us
+
+TEST_F(PtyLine, AStreamLeavesAtTheLinesPaceWithTheQueueLittleAheadOfTheWire) {
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);  // the rate change lines the count up with the wall clock
+  constexpr std::size_t kChars = 1036;
+  std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;  // when, and how many by then
+  std::thread reader([&] {
+    std::size_t total = 0;
+    while (total < kChars) {
+      const Bytes got = ReadMaster(kChars - total, 2000);
+      if (got.empty()) return;
+      total += got.size();
+      arrivals.emplace_back(Clock::now(), total);
+    }
+  });
+  const Clock::time_point start = Clock::now();
+  for (std::size_t i = 0; i < kChars; ++i) PutCharP(static_cast<unsigned char>(i));
+  DelayP(1);
+  reader.join();
+  ASSERT_FALSE(arrivals.empty());
+  ASSERT_EQ(arrivals.back().second, kChars);
+  // By any moment, no more can have come than the wire has carried since the start, the first
+  // character, and what the queue may hold ahead of the wire (1.2 ms, and 0.3 ms for the count's
+  // own lead when the stream began). The reader notes arrivals late, never early.
+  const double ahead_chars = 1 + (1200 + 300) / kCharUs;
+  for (const auto& [when, total] : arrivals) {
+    EXPECT_LE(static_cast<double>(total), MicrosecondsBetween(start, when) / kCharUs + ahead_chars)
+        << "after " << MicrosecondsBetween(start, when) << " us";
+  }
+  // And the last one no sooner than the stream's own length less that lead.
+  EXPECT_GE(MicrosecondsBetween(start, arrivals.back().first), (kChars - ahead_chars) * kCharUs);
+}
+
+TEST_F(PtyLine, AnAnswerLeavesAtOnceAndKeepsTheLinesPaceFromThere) {
+  // The program waits for a character and answers it at once with a stream, as it answers a reply
+  // with the next frame. While it waits its count runs up to a millisecond ahead of the wall clock;
+  // the answer must neither wait for the wall clock to catch up nor fall behind a wire that starts
+  // with its first character.
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  constexpr int kRounds = 21;
+  constexpr std::size_t kAnswer = 24;
+  std::vector<double> first_us, late_us;  // per round: first character back; the most one came late
+  std::thread far_end([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      // Each question at another moment of the program's sleep.
+      std::this_thread::sleep_for(std::chrono::microseconds(3000 + 97 * i));
+      const unsigned char c = static_cast<unsigned char>('a' + i);
+      const Clock::time_point asked = Clock::now();
+      if (write(master_, &c, 1) != 1) return;
+      Clock::time_point first{};
+      double late = 0;
+      for (std::size_t k = 0; k < kAnswer; ++k) {
+        if (ReadMaster(1, 2000) != Bytes{c}) return;
+        const Clock::time_point now = Clock::now();
+        if (k == 0) first = now;
+        late = std::max(late, MicrosecondsBetween(first, now) - static_cast<double>(k) * kCharUs);
+      }
+      first_us.push_back(MicrosecondsBetween(asked, first));
+      late_us.push_back(late);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const unsigned char c = GetCharP(3000);
+    for (std::size_t k = 0; k < kAnswer; ++k) PutCharP(c);
+  }
+  DelayP(2);
+  far_end.join();
+  ASSERT_EQ(first_us.size(), static_cast<std::size_t>(kRounds));
+  std::sort(first_us.begin(), first_us.end());
+  std::sort(late_us.begin(), late_us.end());
+  // Through two pseudo-terminal hops and two wake-ups: tens of microseconds on a quiet machine.
+  // Sent when the wall clock caught up with the count, the median would be about half a
+  // millisecond; paced from a count left ahead, the stream would fall up to that far behind.
+  EXPECT_LT(first_us[kRounds / 2], 300.0);
+  EXPECT_LT(late_us[kRounds / 2], 150.0);
+}
+
+TEST_F(PtyLine, AShortLagIsCaughtUpAndALongOneIsLeftBehind) {
+  ASSERT_EQ(OpenComP(), TRUE);
+  const struct {
+    int held_ms;  // the program held up between two register accesses
+    double least_ms, most_ms;
+  } cases[] = {
+      // The 30 ms wait that follows counts the 10 ms it lost: 30 ms in all, not 40.
+      {10, 28.5, 38},
+      // 80 ms is too long to make up: the wait would be gone. It follows in full.
+      {80, 108.5, 1000},
+  };
+  for (const auto& c : cases) {
+    SetHSP(TRUE, TRUE);  // lines the count up with the wall clock
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+    DelayP(20);  // 30000 writes: 30 ms
+    const double took_ms = MicrosecondsBetween(start, Clock::now()) / 1000;
+    EXPECT_GE(took_ms, c.least_ms) << "held " << c.held_ms << " ms";
+    EXPECT_LT(took_ms, c.most_ms) << "held " << c.held_ms << " ms";
+  }
+}
+
+TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
+  std::string why;
+  std::vector<std::uint64_t> stalls;
+  auto line = platform::OpenTtyLine(slave_, why, [&](std::uint64_t ns) { stalls.push_back(ns); });
+  ASSERT_NE(line, nullptr) << why;
+  platform::UartModel uart(line.get());
+  platform::InstallModel(&uart);
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  std::thread reader([&] { ReadMaster(400, 1000); });
+  // Held up while nothing is going out: nothing on the wire to break.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DelayP(2);
+  EXPECT_TRUE(stalls.empty());
+  // Held up in the middle of a stream: the wire falls silent for about that long, less what the
+  // queue held.
+  for (int i = 0; i < 200; ++i) PutCharP(static_cast<unsigned char>(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200; ++i) PutCharP(static_cast<unsigned char>(i));
+  DelayP(1);
+  reader.join();
+  ASSERT_FALSE(stalls.empty());
+  EXPECT_GE(*std::max_element(stalls.begin(), stalls.end()), 18000000u);
+  platform::Uninstall();
+}
+
+TEST_F(PtyLine, WithoutATraceTheStallsAreToldOnceAtTheEnd) {
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  std::thread reader([&] { ReadMaster(200, 1000); });
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+  DelayP(1);
+  reader.join();
+  PortDetach();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::MatchesRegex("taburner: " + slave_ +
+                                         ": the line stalled while sending \\([0-9]+ times?, the longest "
+                                         "[0-9]+\\.[0-9] ms\\): the program was held up, and the TA may "
+                                         "have dropped a frame there\n"));
+}
+
+TEST_F(PtyLine, WhatWasSentGoesOutBeforeTheRateChanges) {
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  // Short frames, each followed by a new rate as soon as the UART has sent it, as after the TA
+  // accepted 'B'. By the time the far end sees a new speed, every character sent before it must
+  // be there for it to read.
+  constexpr int kRounds = 12;
+  std::atomic<int> changes_seen{0};
+  std::vector<std::size_t> sent_before(kRounds), read_before(kRounds);
+  std::thread far_end([&] {
+    std::size_t total = 0;
+    speed_t last = B115200;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+    while (changes_seen < kRounds && Clock::now() < give_up) {
+      termios tio{};
+      const bool changed = tcgetattr(master_, &tio) == 0 && cfgetospeed(&tio) != last;
+      pollfd pfd{master_, POLLIN, 0};
+      while (poll(&pfd, 1, 0) > 0) {
+        unsigned char buf[64];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+      }
+      if (changed) {
+        last = cfgetospeed(&tio);
+        read_before[static_cast<std::size_t>(changes_seen.load())] = total;
+        ++changes_seen;
+      }
+    }
+  });
+  std::size_t sent = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k <= round; ++k) PutCharP(static_cast<unsigned char>(k));
+    sent += static_cast<std::size_t>(round + 1);
+    while (!(PortIn(comport + UART_LSR) & UART_LSR_TEMT)) {
+    }
+    sent_before[static_cast<std::size_t>(round)] = sent;
+    SetBaudP(round % 2 == 0 ? 2 : 1);  // 57600 and 115200 bit/s in turn
+    // The next round once the far end has seen this change, so that it sees every one.
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(2);
+    while (changes_seen <= round && Clock::now() < give_up) std::this_thread::yield();
+  }
+  far_end.join();
+  EXPECT_EQ(read_before, sent_before);
 }
 
 class NoDevice : public ::testing::Test {
