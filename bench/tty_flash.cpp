@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
 #include "protocol_bound.h"
 
 #ifndef TABURNER_PATH
@@ -45,7 +46,6 @@
 namespace {
 
 constexpr long kBitsPerSecond = 115200;
-constexpr std::size_t kHeaderBytes = 64;  // the image file's header record, ahead of the data
 
 struct Settings {
   std::string taburner = TABURNER_PATH;
@@ -323,11 +323,11 @@ int main(int argc, char* argv[]) {
     }
   }
   struct stat st {};
-  if (stat(s.image.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= kHeaderBytes) {
+  if (stat(s.image.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= HEADER_SIZE) {
     std::printf("%s: no image\n", s.image.c_str());
     return 1;
   }
-  const std::size_t data = static_cast<std::size_t>(st.st_size) - kHeaderBytes;
+  const std::size_t data = static_cast<std::size_t>(st.st_size) - HEADER_SIZE;
   std::printf("taburner -TTY<pty> against tasim at %ld bit/s: %s, %zu bytes of image data\n", kBitsPerSecond,
               s.image.c_str(), data);
   std::printf("taburner: %s\nline %.1f bytes/s, protocol bound %.1f bytes/s; %ld CPUs, load average %s\n\n",

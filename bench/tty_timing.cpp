@@ -1,6 +1,12 @@
 // Timing of the tty backend on a pseudo-terminal: how long the program's waits, its break and a
 // full frame take in wall time against their nominal lengths (one register access = 1 us), and how
 // much CPU the program uses while it waits. Prints its figures; asserts nothing.
+//
+//   tty_timing [--portio=0xBASE]
+//
+// With --portio, the same waits are also timed with direct port I/O on the UART at BASE, where the
+// kernel allows it (root, and ioperm): name a UART that nothing else uses, since the waits write
+// its scratch register.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -9,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -66,7 +74,36 @@ struct Sink {
 
 }  // namespace
 
-int main() {
+// Direct port I/O on the UART at `base`: the waits' length and CPU, or why they could not be had.
+void TimeDirectPortIo(unsigned short base) {
+  std::printf("\ndirect port I/O at 0x%X\n", base);
+  portio = TRUE;
+  comport = base;
+  comnum = 0;
+  ttydevice[0] = '\0';
+  if (OpenComP() != TRUE) {
+    std::printf("not measured: the port could not be reached (the reason is on standard error)\n");
+    return;
+  }
+  unsigned char buf[8];
+  const double c0 = CpuSeconds(), t0 = WallSeconds();
+  GetStrP(buf, 1000, 4);
+  const double t1 = WallSeconds(), c1 = CpuSeconds();
+  Report("GetStrP, budget 1000 poll units", t1 - t0, 1.0);
+  std::printf("%-52s %10.2f %% of one CPU\n", "CPU time per wall second while waiting", (c1 - c0) / (t1 - t0) * 100.0);
+  PortDetach();
+}
+
+int main(int argc, char* argv[]) {
+  unsigned long direct_base = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--portio=", 9) == 0) {
+      direct_base = std::strtoul(argv[i] + 9, nullptr, 0);
+    } else {
+      std::fprintf(stderr, "usage: tty_timing [--portio=0xBASE]\n");
+      return 2;
+    }
+  }
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::perror("pseudo-terminal");
@@ -121,7 +158,7 @@ int main() {
     Report("SendBreakP(5), shortest", lo, nominal);
     Report("SendBreakP(5), longest", hi, nominal);
   }
-  std::printf("%-52s %10.2f %% of one CPU (aim: under 3 %%)\n", "CPU time per wall second while waiting",
+  std::printf("%-52s %10.2f %% of one CPU (aim: under 2 %%)\n", "CPU time per wall second while waiting",
               cpu_waiting / wall_waiting * 100.0);
 
   {
@@ -149,5 +186,10 @@ int main() {
   }
   PortDetach();
   close(master);
+  if (direct_base > 0 && direct_base <= 0xFFF8) {
+    TimeDirectPortIo(static_cast<unsigned short>(direct_base));
+  } else {
+    std::printf("\ndirect port I/O: not measured (name a free UART with --portio=0xBASE)\n");
+  }
   return 0;
 }
