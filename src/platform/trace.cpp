@@ -1,0 +1,355 @@
+#include "platform/trace.h"
+
+#include <cinttypes>
+#include <utility>
+
+#include "platform/uart.h"
+
+namespace platform {
+
+namespace {
+
+// Delay writes (scratch register) without a character sent that end an AT text without a carriage
+// return ("AT!Z=5" is followed by a long pause): a second.
+constexpr std::uint64_t kTextPause = 1000000;
+constexpr std::uint64_t kPollUnit = 1000;   // line status reads per poll unit
+constexpr std::size_t kFrameHead = 5;       // code, sequence (2), length (2)
+constexpr std::size_t kShownBytes = 16;     // bytes shown of a group that is printed raw
+constexpr unsigned long kUartClockRate = 115200;  // bit/s at divisor 1
+
+const char kPc[] = "PC   ";
+const char kPcToTa[] = "PC>TA";
+const char kTaToPc[] = "TA>PC";
+
+bool IsCommandCode(std::uint8_t c) {
+  return c == 'H' || c == 'B' || c == 'T' || c == 'D' || c == 'R' || c == 'P';
+}
+
+bool IsReplyCode(std::uint8_t c) { return c == 'K' || c == 'S' || c == 'E' || c == 'U'; }
+
+std::string Code(std::uint8_t c) {
+  char buf[8];
+  if (c >= 0x20 && c < 0x7F && c != '\'') {
+    std::snprintf(buf, sizeof buf, "'%c'", c);
+  } else {
+    std::snprintf(buf, sizeof buf, "0x%02X", c);
+  }
+  return buf;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size() && i < kShownBytes; i++) {
+    std::snprintf(buf, sizeof buf, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    s += buf;
+  }
+  if (bytes.size() > kShownBytes) s += " ...";
+  return s;
+}
+
+// Text as a C string literal would show it: control characters, quotes and backslashes escaped.
+std::string Quoted(const std::vector<std::uint8_t>& bytes) {
+  std::string s = "\"";
+  for (const std::uint8_t c : bytes) {
+    switch (c) {
+      case '\r':
+        s += "\\r";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '"':
+      case '\\':
+        s += '\\';
+        s += static_cast<char>(c);
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          s += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          s += buf;
+        }
+    }
+  }
+  return s + "\"";
+}
+
+std::string ErrorNames(std::uint8_t errors) {
+  std::string s;
+  const std::pair<std::uint8_t, const char*> names[] = {
+      {UART_LSR_OE, "overrun"}, {UART_LSR_PE, "parity"}, {UART_LSR_FE, "framing"}, {UART_LSR_BI, "break"}};
+  for (const auto& n : names) {
+    if (errors & n.first) s += (s.empty() ? "" : ", ") + std::string(n.second);
+  }
+  return s;
+}
+
+std::string Polls(std::uint64_t reads) {
+  return std::to_string(reads / kPollUnit) + " poll units";
+}
+
+}  // namespace
+
+LineTrace::LineTrace(std::FILE* out, Clock clock) : out_(out), clock_(std::move(clock)) {}
+
+LineTrace::~LineTrace() { Finish(); }
+
+void LineTrace::Emit(std::uint64_t at_ns, const char* side, const std::string& text) {
+  std::fprintf(out_, "%5" PRIu64 ".%06" PRIu64 " %s %s\n", at_ns / 1000000000u, at_ns % 1000000000u / 1000u,
+               side, text.c_str());
+}
+
+void LineTrace::Read(unsigned offset, std::uint8_t value) {
+  if (offset == UART_LSR) {
+    lsr_reads_++;
+    lsr_ = value;
+    if ((value & UART_LSR_ERRORS) && !(value & UART_LSR_DR)) {
+      // Error bits without a character (an overrun noticed late): this read clears them.
+      Receive(0, value & UART_LSR_ERRORS, false);
+    }
+  } else if (offset == UART_RX && !(lcr_ & UART_LCR_DLAB)) {
+    // A character is taken only after a status read showed it; that read also holds its errors.
+    if (!(lsr_ & UART_LSR_DR)) return;
+    Receive(value, lsr_ & UART_LSR_ERRORS, true);
+    lsr_ = 0;
+  }
+}
+
+void LineTrace::Wrote(unsigned offset, std::uint8_t value) {
+  EndOfWait();
+  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  switch (offset) {
+    case UART_TX:  // also UART_DLL
+      if (dlab) {
+        latch_ = static_cast<std::uint16_t>((latch_ & 0xFF00) | value);
+      } else {
+        Transmit(value);
+      }
+      break;
+    case UART_IER:  // also UART_DLM
+      if (dlab) latch_ = static_cast<std::uint16_t>((latch_ & 0x00FF) | (value << 8));
+      break;
+    case UART_LCR:
+      LineControl(value);
+      break;
+    case UART_MCR:
+      ModemControl(value);
+      break;
+    case UART_SCR:
+      scr_writes_since_tx_++;
+      break;
+    default:
+      break;
+  }
+}
+
+void LineTrace::Note(const std::string& text) { Emit(clock_(), kPc, text); }
+
+void LineTrace::Stall(std::uint64_t ns) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "stall: the line fell %.3f ms behind the program", static_cast<double>(ns) / 1e6);
+  Emit(clock_(), kPc, buf);
+}
+
+void LineTrace::Finish() {
+  CloseSend();
+  if (lsr_reads_ != 0 || rx_group_ != Group::kNone) EndOfWait();
+  if (break_on_) {
+    Emit(break_ns_, kPcToTa, "break, still on at the end");
+    break_on_ = false;
+  }
+  std::fflush(out_);
+}
+
+void LineTrace::EndOfWait() {
+  if (lsr_reads_ == 0 && rx_group_ == Group::kNone) return;  // the common case: a delay write
+  if (rx_group_ != Group::kNone) {
+    CloseReceive();
+  } else if (tx_.empty()) {
+    if (reply_due_) {
+      Emit(clock_(), kTaToPc, "no reply after " + Polls(lsr_reads_));
+      reply_due_ = false;
+    } else if (last_sent_ == Sent::kText && !received_since_send_ && lsr_reads_ >= kPollUnit) {
+      Emit(clock_(), kTaToPc, "no reply after " + Polls(lsr_reads_));
+      last_sent_ = Sent::kNothing;
+    }
+  }
+  lsr_reads_ = 0;
+}
+
+void LineTrace::Transmit(std::uint8_t byte) {
+  if (!tx_.empty() && tx_kind_ != Sent::kFrame && scr_writes_since_tx_ >= kTextPause) CloseSend();
+  if (tx_.empty()) {
+    tx_ns_ = clock_();
+    tx_kind_ = IsCommandCode(byte) ? Sent::kFrame : any_frame_ ? Sent::kRaw : Sent::kText;
+    tx_length_ = 0;
+    reply_due_ = false;
+    received_since_send_ = false;
+  }
+  tx_.push_back(byte);
+  scr_writes_since_tx_ = 0;
+  if (tx_kind_ == Sent::kFrame) {
+    if (tx_.size() == kFrameHead) {
+      tx_length_ = static_cast<std::size_t>(tx_[3] << 8 | tx_[4]);
+      if (tx_length_ <= kFrameHead) tx_kind_ = Sent::kRaw;  // a length that delimits no frame
+    }
+    if (tx_.size() == tx_length_) CloseSend();
+  } else if (tx_kind_ == Sent::kText && byte == '\r') {
+    CloseSend();
+  }
+}
+
+std::string LineTrace::FrameText() const {
+  char buf[160];
+  const unsigned sequence = static_cast<unsigned>(tx_[1] << 8 | tx_[2]);
+  std::snprintf(buf, sizeof buf, "frame %s seq %u len %zu", Code(tx_[0]).c_str(), sequence, tx_length_);
+  std::string s = buf;
+  const std::uint8_t* data = tx_.data() + kFrameHead;
+  const std::size_t data_bytes = tx_.size() > kFrameHead ? tx_.size() - kFrameHead : 0;
+  if ((tx_[0] == 'T' || tx_[0] == 'D') && data_bytes >= 6) {
+    const unsigned long location = static_cast<unsigned long>(data[2]) << 24 | static_cast<unsigned long>(data[3]) << 16 |
+                                   static_cast<unsigned long>(data[4]) << 8 | data[5];
+    std::snprintf(buf, sizeof buf, " Location 0x%08lX Length %u", location, static_cast<unsigned>(data[0] << 8 | data[1]));
+    s += buf;
+  } else if (tx_[0] == 'B' && data_bytes >= 1) {
+    s += " rate index " + std::to_string(data[0]);
+  }
+  if (tx_.size() < tx_length_) {
+    std::snprintf(buf, sizeof buf, " cut short after %zu bytes", tx_.size());
+    return s + buf;
+  }
+  unsigned sum = 0;
+  for (const std::uint8_t b : tx_) sum += b;
+  const std::uint8_t check = tx_.back();
+  if ((sum & 0xFF) == 0) {
+    std::snprintf(buf, sizeof buf, " check 0x%02X ok", check);
+  } else {
+    std::snprintf(buf, sizeof buf, " check 0x%02X BAD (0x%02X would be right)", check,
+                  static_cast<unsigned>((check - sum) & 0xFF));
+  }
+  s += buf;
+  if (any_frame_ && tx_[0] == last_code_ && sequence == last_sequence_) s += " (resend)";
+  return s;
+}
+
+void LineTrace::CloseSend() {
+  if (tx_.empty()) return;
+  if (tx_kind_ == Sent::kFrame && tx_.size() < kFrameHead) tx_kind_ = Sent::kRaw;  // not even a head
+  switch (tx_kind_) {
+    case Sent::kFrame:
+      Emit(tx_ns_, kPcToTa, FrameText());
+      last_code_ = static_cast<char>(tx_[0]);
+      last_sequence_ = static_cast<unsigned>(tx_[1] << 8 | tx_[2]);
+      any_frame_ = true;
+      reply_due_ = true;
+      break;
+    case Sent::kRaw:  // neither a frame nor AT text; the TA may still answer it
+      Emit(tx_ns_, kPcToTa, "bytes " + Hex(tx_));
+      reply_due_ = any_frame_;
+      break;
+    case Sent::kText:
+    case Sent::kNothing:
+      Emit(tx_ns_, kPcToTa, "text " + Quoted(tx_));
+      break;
+  }
+  last_sent_ = tx_kind_;
+  tx_.clear();
+  tx_kind_ = Sent::kNothing;
+  tx_length_ = 0;
+}
+
+void LineTrace::Receive(std::uint8_t byte, std::uint8_t errors, bool character) {
+  CloseSend();
+  const std::uint64_t now = clock_();
+  if (rx_group_ == Group::kNone) {
+    rx_group_ = reply_due_ ? Group::kReply : any_frame_ ? Group::kFlush : Group::kText;
+    rx_ns_ = now;
+  }
+  received_since_send_ = true;
+  if (errors) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ", byte 0x%02X", byte);
+    deferred_.emplace_back(now, "receive error: " + ErrorNames(errors) + (character ? buf : ", no character"));
+    return;
+  }
+  rx_.push_back(byte);
+  if (rx_group_ == Group::kReply && rx_.size() == 4) CloseReceive();  // the program reads no more
+}
+
+std::string LineTrace::ReplyText() const {
+  const std::vector<std::uint8_t>& bytes = rx_;
+  if (bytes.empty()) return "no reply after " + Polls(lsr_reads_);
+  if (bytes.size() < 4) return "short reply after " + Polls(lsr_reads_) + ": " + Hex(bytes);
+  if (!IsReplyCode(bytes[0]) || bytes[3] != 0) return "garbled reply " + Hex(bytes);
+  return "reply " + Code(bytes[0]) + " seq " + std::to_string(bytes[1] << 8 | bytes[2]);
+}
+
+void LineTrace::CloseReceive() {
+  const std::vector<std::uint8_t>& bytes = rx_;
+  switch (rx_group_) {
+    case Group::kReply:
+      Emit(rx_ns_, kTaToPc, ReplyText());
+      reply_due_ = false;
+      break;
+    case Group::kText:
+      if (!bytes.empty()) Emit(rx_ns_, kTaToPc, "text " + Quoted(bytes));
+      break;
+    case Group::kFlush:
+      if (!bytes.empty()) {
+        Emit(rx_ns_, kTaToPc,
+             "thrown away by a drain: " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte " : " bytes ") +
+                 Hex(bytes));
+      }
+      break;
+    case Group::kNone:
+      return;
+  }
+  for (const auto& line : deferred_) Emit(line.first, kTaToPc, line.second);
+  deferred_.clear();
+  rx_.clear();
+  rx_group_ = Group::kNone;
+}
+
+void LineTrace::LineControl(std::uint8_t lcr) {
+  CloseSend();
+  const std::uint8_t before = lcr_;
+  lcr_ = lcr;
+  const bool on = (lcr & UART_LCR_SBC) != 0;
+  if (on && !break_on_) {
+    break_on_ = true;
+    break_ns_ = clock_();
+  } else if (!on && break_on_) {
+    break_on_ = false;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "break %.3f ms", static_cast<double>(clock_() - break_ns_) / 1e6);
+    Emit(break_ns_, kPcToTa, buf);
+  }
+  if ((before & UART_LCR_DLAB) && !(lcr & UART_LCR_DLAB) && latch_ != divisor_) {
+    divisor_ = latch_;
+    const unsigned long divisor = divisor_ == 0 ? 65536 : divisor_;
+    char buf[64];
+    if (kUartClockRate % divisor == 0) {
+      std::snprintf(buf, sizeof buf, "rate %lu bit/s (divisor %lu)", kUartClockRate / divisor, divisor);
+    } else {
+      std::snprintf(buf, sizeof buf, "rate %.1f bit/s (divisor %lu)", static_cast<double>(kUartClockRate) / static_cast<double>(divisor),
+                    divisor);
+    }
+    Emit(clock_(), kPc, buf);
+  }
+}
+
+void LineTrace::ModemControl(std::uint8_t mcr) {
+  CloseSend();
+  if (mcr == mcr_) return;
+  mcr_ = mcr;
+  std::string s = std::string("DTR ") + (mcr & UART_MCR_DTR ? "on" : "off") + " RTS " + (mcr & UART_MCR_RTS ? "on" : "off");
+  Emit(clock_(), kPcToTa, s);
+}
+
+}  // namespace platform

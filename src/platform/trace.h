@@ -1,0 +1,105 @@
+// The line trace (-LOG): what went over the serial line, decoded from the register accesses alone.
+//
+// The seam hands every access to the trace, whichever backend answers it, so the trace is the same
+// for port I/O, a tty and the simulator. It writes one event per line: the time since the start in
+// seconds with six decimals, the side ("PC>TA", "TA>PC", or "PC   " for the PC's own settings), the
+// event. Bytes are grouped: a command frame, an AT line, a reply, the bytes a drain threw away each
+// make one line, so a whole flash gives a line per frame.
+//
+//       1.203456 PC>TA frame 'D' seq 12 len 1036 Location 0x00002C00 Length 1024 check 0x5A ok
+//       1.302001 TA>PC reply 'K' seq 12
+//       6.302011 TA>PC no reply after 5000 poll units
+//       6.302013 PC   rate 300 bit/s (divisor 384)
+//       6.302020 PC>TA break 7.500 ms
+//
+// A reply is what follows a frame, up to the four characters the program reads; a character with a
+// receive error is shown on a line of its own after the group it came in, since the program drops it.
+#ifndef TABURNER_PLATFORM_TRACE_H
+#define TABURNER_PLATFORM_TRACE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class LineTrace {
+ public:
+  // Nanoseconds since the start of the run: the wall clock on a real port, the virtual clock in the
+  // simulator. Asked only when an event begins, never per access.
+  using Clock = std::function<std::uint64_t()>;
+
+  // Writes to `out`, which stays open and belongs to the caller.
+  LineTrace(std::FILE* out, Clock clock);
+  ~LineTrace();  // writes what is still pending
+  LineTrace(const LineTrace&) = delete;
+  LineTrace& operator=(const LineTrace&) = delete;
+
+  // One register access at `offset` from the UART's base (0 to 7), with the value read or written.
+  void Read(unsigned offset, std::uint8_t value);
+  void Wrote(unsigned offset, std::uint8_t value);
+
+  // A line about the port itself (the device, its driver, its settings), from the backend.
+  void Note(const std::string& text);
+  // The line side fell behind the program's clock by `ns` (the process did not get the processor,
+  // or a driver call blocked), so the line's timing was not kept there.
+  void Stall(std::uint64_t ns);
+  // Writes what is still pending (a group that nothing has closed yet) and flushes the output.
+  void Finish();
+
+ private:
+  enum class Sent { kNothing, kFrame, kText, kRaw };  // what the PC sends or sent last
+  enum class Group { kNone, kReply, kText, kFlush };
+
+  void Emit(std::uint64_t at_ns, const char* side, const std::string& text);
+  void Transmit(std::uint8_t byte);
+  // A character the program took, or (without `character`) error bits that came without one.
+  void Receive(std::uint8_t byte, std::uint8_t errors, bool character);
+  void EndOfWait();  // a write: a wait for characters, if one was running, is over
+  void CloseSend();
+  void CloseReceive();
+  void LineControl(std::uint8_t lcr);
+  void ModemControl(std::uint8_t mcr);
+  std::string FrameText() const;
+  std::string ReplyText() const;
+
+  std::FILE* out_;
+  Clock clock_;
+
+  // The group the PC is sending.
+  std::vector<std::uint8_t> tx_;
+  std::uint64_t tx_ns_ = 0;
+  Sent tx_kind_ = Sent::kNothing;  // a frame is delimited by its length field, text by CR or a pause
+  std::size_t tx_length_ = 0;      // the frame's length field, once known
+  std::uint64_t scr_writes_since_tx_ = 0;  // delay writes since the last character sent
+  Sent last_sent_ = Sent::kNothing;
+  bool reply_due_ = false;    // a frame went out and its reply has not been closed
+  char last_code_ = 0;        // the last frame's code and sequence number, to mark a resend
+  unsigned last_sequence_ = 0;
+  bool any_frame_ = false;    // the packet protocol is in use: received text is no longer AT text
+
+  // The group the TA is sending, as the program read it.
+  Group rx_group_ = Group::kNone;
+  std::vector<std::uint8_t> rx_;  // characters without error bits: those the program keeps
+  std::uint64_t rx_ns_ = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> deferred_;  // error lines, after the group
+  bool received_since_send_ = false;
+
+  // The wait the program is in: line status reads since the last write.
+  std::uint64_t lsr_reads_ = 0;
+  std::uint8_t lsr_ = 0;      // the last value read
+
+  // The PC's line settings, as written.
+  std::uint8_t lcr_ = 0;
+  bool break_on_ = false;
+  std::uint64_t break_ns_ = 0;
+  std::uint16_t latch_ = 0;   // DLL/DLM as written
+  std::uint16_t divisor_ = 0; // in force; 0 until the program sets one
+  int mcr_ = -1;              // -1 until the program writes MCR
+};
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,297 @@
+// The line trace's decoder, fed register accesses as the serial driver makes them: which lines a
+// frame, a reply, AT text, a wait, a drain, a receive error, a rate change, a break and the modem
+// lines give. Whole runs through the seam are checked against the simulator's log elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/trace.h"
+#include "platform/uart.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kIdle = UART_LSR_THRE | UART_LSR_TEMT;
+
+// Feeds a trace as the driver's accesses would, one microsecond each, and collects its lines.
+class Accesses {
+ public:
+  Accesses() {
+    out_ = open_memstream(&text_, &size_);
+    trace_ = std::make_unique<platform::LineTrace>(out_, [this] { return now_us_ * 1000; });
+  }
+  ~Accesses() {
+    trace_.reset();
+    std::fclose(out_);
+    std::free(text_);
+  }
+
+  void Read(unsigned offset, std::uint8_t value) {
+    now_us_++;
+    trace_->Read(offset, value);
+  }
+  void Write(unsigned offset, std::uint8_t value) {
+    now_us_++;
+    trace_->Wrote(offset, value);
+  }
+
+  // PutCharP: THRE seen, the character written.
+  void Send(const Bytes& bytes) {
+    for (const std::uint8_t b : bytes) {
+      Read(UART_LSR, kIdle);
+      Write(UART_TX, b);
+    }
+  }
+  void SendText(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
+  // A frame with its sequence number, data and a right check byte (or a wrong one).
+  void SendFrame(char code, unsigned sequence, const Bytes& data = {}, bool right_check = true) {
+    const std::size_t length = data.size() + 6;
+    Bytes f = {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(sequence >> 8),
+               static_cast<std::uint8_t>(sequence & 0xFF), static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length & 0xFF)};
+    f.insert(f.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const std::uint8_t b : f) sum += b;
+    f.push_back(static_cast<std::uint8_t>((0x100 - (sum & 0xFF) + (right_check ? 0 : 1)) & 0xFF));
+    Send(f);
+  }
+  // Characters as GetStrP or FlushP takes them: a status read that shows DR (and errors), then RBR.
+  void Arrive(const Bytes& bytes, std::uint8_t errors = 0) {
+    for (const std::uint8_t b : bytes) {
+      Read(UART_LSR, kIdle | UART_LSR_DR | errors);
+      Read(UART_RX, b);
+    }
+  }
+  void Poll(std::uint64_t reads) {
+    for (std::uint64_t i = 0; i < reads; i++) Read(UART_LSR, kIdle);
+  }
+  void Delay(int units) {
+    for (int i = 0; i < units * 1500; i++) Write(UART_SCR, 0x55);
+  }
+  void SetDivisor(std::uint16_t divisor) {
+    Write(UART_LCR, 0x83);
+    Write(UART_DLL, static_cast<std::uint8_t>(divisor & 0xFF));
+    Write(UART_DLM, static_cast<std::uint8_t>(divisor >> 8));
+    Write(UART_LCR, 0x03);
+  }
+
+  // The lines so far, without their time stamps.
+  std::vector<std::string> Events() {
+    trace_->Finish();
+    std::vector<std::string> lines;
+    std::string all(text_, size_);
+    std::size_t start = 0;
+    while (start < all.size()) {
+      const std::size_t end = all.find('\n', start);
+      const std::string line = all.substr(start, end - start);
+      lines.push_back(line.substr(line.find(' ', line.find_first_not_of(' ')) + 1));
+      start = end + 1;
+    }
+    return lines;
+  }
+  // The whole text, time stamps included.
+  std::string Text() {
+    trace_->Finish();
+    return std::string(text_, size_);
+  }
+
+  platform::LineTrace& trace() { return *trace_; }
+
+ private:
+  std::FILE* out_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint64_t now_us_ = 0;
+  std::unique_ptr<platform::LineTrace> trace_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(TraceFrames, FramesAreDecodedWithTheirFieldsAndCheckByte) {
+  Accesses a;
+  a.SendFrame('H', 1);
+  a.Arrive({'K', 0x00, 0x01, 0x00});
+  a.SendFrame('B', 2, {10});
+  a.Arrive({'K', 0x00, 0x02, 0x00});
+  Bytes payload = {0x04, 0x00, 0x00, 0x00, 0x2C, 0x00};
+  payload.resize(6 + 1024, 0xA5);
+  a.SendFrame('D', 0x1234, payload, false);
+  a.Arrive({'S', 0x12, 0x34, 0x00});
+  a.SendFrame('D', 0x1234, payload);
+  a.Arrive({'K', 0x12, 0x34, 0x00});
+  EXPECT_EQ(a.Events(), (Lines{
+                            "PC>TA frame 'H' seq 1 len 6 check 0xB1 ok",
+                            "TA>PC reply 'K' seq 1",
+                            "PC>TA frame 'B' seq 2 len 7 rate index 10 check 0xAB ok",
+                            "TA>PC reply 'K' seq 2",
+                            "PC>TA frame 'D' seq 4660 len 1036 Location 0x00002C00 Length 1024 check 0x37 BAD "
+                            "(0x36 would be right)",
+                            "TA>PC reply 'S' seq 4660",
+                            "PC>TA frame 'D' seq 4660 len 1036 Location 0x00002C00 Length 1024 check 0x36 ok (resend)",
+                            "TA>PC reply 'K' seq 4660",
+                        }));
+}
+
+TEST(TraceFrames, TheTimeIsThatOfTheFirstByteWithSixDecimals) {
+  Accesses a;
+  a.Delay(1000);  // 1.5 s of delay writes
+  a.SendFrame('H', 1);
+  const std::string text = a.Text();
+  EXPECT_EQ(text, "    1.500002 PC>TA frame 'H' seq 1 len 6 check 0xB1 ok\n");
+}
+
+TEST(TraceReplies, RepliesThatAreNotRightAreShownRawWithWhatTheWaitCost) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    std::uint64_t polls;  // status reads after the reply's characters
+    std::string line;
+  };
+  const Case cases[] = {
+      {"silence", {}, 2000 * 1000, "TA>PC no reply after 2000 poll units"},
+      {"three characters", {'K', 0x00, 0x01}, 5000 * 1000, "TA>PC short reply after 5000 poll units: 4B 00 01"},
+      {"a fourth byte not zero", {'K', 0x00, 0x01, 0x07}, 10, "TA>PC garbled reply 4B 00 01 07"},
+      {"an unknown code", {'X', 0x00, 0x01, 0x00}, 10, "TA>PC garbled reply 58 00 01 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accesses a;
+    a.SendFrame('H', 1);
+    a.Arrive(c.reply);
+    a.Poll(c.polls);
+    a.Delay(1);  // the pause after a bad reply, or the reset after none, ends the wait
+    EXPECT_EQ(a.Events(), (Lines{"PC>TA frame 'H' seq 1 len 6 check 0xB1 ok", c.line}));
+  }
+}
+
+TEST(TraceReplies, CharactersBeyondTheReplyAreThrownAwayByTheNextDrain) {
+  Accesses a;
+  a.SendFrame('H', 1);
+  a.Arrive({'K', 0x00, 0x01, 0x00});
+  a.Poll(3);
+  a.Arrive({'K', 0x00, 0x01});  // an echo of the reply, taken by the drain before the next frame
+  a.Read(UART_LSR, kIdle);
+  a.SendFrame('H', 2);
+  EXPECT_EQ(a.Events(), (Lines{
+                            "PC>TA frame 'H' seq 1 len 6 check 0xB1 ok",
+                            "TA>PC reply 'K' seq 1",
+                            "TA>PC thrown away by a drain: 3 bytes 4B 00 01",
+                            "PC>TA frame 'H' seq 2 len 6 check 0xB0 ok",
+                        }));
+}
+
+TEST(TraceReplies, ACharacterWithAnErrorIsNotPartOfTheReplyAndFollowsItOnItsOwnLine) {
+  Accesses a;
+  a.SendFrame('H', 1);
+  a.Arrive({'K', 0x00});
+  a.Arrive({0x01}, UART_LSR_FE);
+  a.Arrive({0x00});
+  a.Arrive({0x00}, UART_LSR_OE | UART_LSR_PE);
+  a.Poll(5000 * 1000);
+  a.Delay(1);
+  EXPECT_EQ(a.Events(), (Lines{
+                            "PC>TA frame 'H' seq 1 len 6 check 0xB1 ok",
+                            "TA>PC short reply after 5000 poll units: 4B 00 00",
+                            "TA>PC receive error: framing, byte 0x01",
+                            "TA>PC receive error: overrun, parity, byte 0x00",
+                        }));
+}
+
+TEST(TraceText, AtCommandsAndAnswersAreTextWithControlCharactersEscaped) {
+  Accesses a;
+  // The probe: a pause, 'A', a pause, 'T', CR; then the answer within the budget.
+  a.Delay(100);
+  a.SendText("A");
+  a.Delay(100);
+  a.SendText("T\r");
+  a.Poll(10);
+  a.Arrive({'A', 'T', '\r', '\r', '\n', 'O', 'K', '\r', '\n', 0x07, '"'});
+  a.Poll(500 * 1000);
+  // "AT!Z=5" has no carriage return: the long pause after it ends it.
+  a.Delay(100);
+  a.SendText("AT!Z=5");
+  a.Delay(5000);
+  a.Delay(100);
+  a.SendText("A");
+  a.Delay(100);
+  a.SendText("T\r");
+  a.Poll(1000 * 1000);
+  a.Delay(100);
+  EXPECT_EQ(a.Events(), (Lines{
+                            "PC>TA text \"AT\\r\"",
+                            "TA>PC text \"AT\\r\\r\\nOK\\r\\n\\x07\\\"\"",
+                            "PC>TA text \"AT!Z=5\"",
+                            "PC>TA text \"AT\\r\"",
+                            "TA>PC no reply after 1000 poll units",
+                        }));
+}
+
+TEST(TraceText, PutStrPWritesBetweenCharactersDoNotEndTheTextOrCountAsAWait) {
+  Accesses a;
+  for (const char c : std::string("AT*SF\r")) {
+    a.Poll(600);  // a character time at 19200 bit/s spent waiting for THRE
+    a.Send({static_cast<std::uint8_t>(c)});
+    a.Write(UART_SCR, 0x00);
+  }
+  a.Poll(1000 * 1000);
+  a.Delay(1000);
+  EXPECT_EQ(a.Events(), (Lines{"PC>TA text \"AT*SF\\r\"", "TA>PC no reply after 1000 poll units"}));
+}
+
+TEST(TraceLine, RateChangesBreaksAndModemLinesAreShownWhenTheyChange) {
+  Accesses a;
+  a.Write(UART_MCR, 0x03);
+  a.SetDivisor(6);
+  a.SetDivisor(6);  // the same divisor again: nothing changes on the line
+  a.Write(UART_MCR, 0x02);
+  a.Write(UART_MCR, 0x02);
+  a.Write(UART_MCR, 0x03);
+  a.SetDivisor(384);
+  a.Write(UART_LCR, 0x43);
+  a.Delay(5);
+  a.Write(UART_LCR, 0x03);
+  a.SetDivisor(3);
+  a.SetDivisor(7);  // a divisor outside the rate table
+  EXPECT_EQ(a.Events(), (Lines{
+                            "PC>TA DTR on RTS on",
+                            "PC    rate 19200 bit/s (divisor 6)",
+                            "PC>TA DTR off RTS on",
+                            "PC>TA DTR on RTS on",
+                            "PC    rate 300 bit/s (divisor 384)",
+                            "PC>TA break 7.501 ms",
+                            "PC    rate 38400 bit/s (divisor 3)",
+                            "PC    rate 16457.1 bit/s (divisor 7)",
+                        }));
+}
+
+TEST(TraceLine, NotesAndStallsCarryTheirTime) {
+  Accesses a;
+  a.trace().Note("port /dev/ttyUSB0, driver usbserial");
+  a.Delay(1);
+  a.trace().Stall(2500000);
+  EXPECT_EQ(a.Text(),
+            "    0.000000 PC    port /dev/ttyUSB0, driver usbserial\n"
+            "    0.001500 PC    stall: the line fell 2.500 ms behind the program\n");
+}
+
+TEST(TraceFrames, AFlashGivesALinePerFrameNotPerByte) {
+  Accesses a;
+  Bytes payload(6 + 1024, 0x5A);
+  for (unsigned seq = 1; seq <= 300; seq++) {
+    a.SendFrame('D', seq, payload);
+    a.Poll(100);
+    a.Arrive({'K', static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq & 0xFF), 0x00});
+  }
+  const Lines lines = a.Events();
+  ASSERT_EQ(lines.size(), 600u);
+  EXPECT_EQ(lines[598], "PC>TA frame 'D' seq 300 len 1036 Location 0x5A5A5A5A Length 23130 check 0x63 ok");
+  EXPECT_EQ(lines[599], "TA>PC reply 'K' seq 300");
+}
+
+}  // namespace
