@@ -1,0 +1,253 @@
+#include "platform/serial_ports.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::string ReadLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Basename(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string LinkTarget(const std::string& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "ttyS2" before "ttyS10": the letters, then the number as a number.
+bool NameOrder(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& s) {
+    std::size_t i = s.size();
+    while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') i--;
+    return std::make_pair(s.substr(0, i), i < s.size() ? std::strtol(s.c_str() + i, nullptr, 10) : -1L);
+  };
+  return split(a) < split(b);
+}
+
+// Who holds what: flocks by the node's device and inode, open descriptors by the link's text.
+class Holders {
+ public:
+  explicit Holders(const std::string& root) : root_(root) {
+    std::ifstream locks(root + "/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      // "1: FLOCK  ADVISORY  WRITE 812 00:05:1234 0 EOF"; a waiter's line has "->" after the number.
+      std::istringstream in(line);
+      std::string number, kind, mode, access, id;
+      long pid = 0;
+      if (!(in >> number >> kind) || kind == "->") continue;
+      if (!(in >> mode >> access >> pid >> id)) continue;
+      unsigned maj = 0, min = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(id.c_str(), "%x:%x:%lu", &maj, &min, &inode) == 3) locks_[{makedev(maj, min), inode}].insert(pid);
+    }
+    for (const std::string& pid : Entries(root + "/proc")) {
+      if (!AllDigits(pid)) continue;
+      const std::string fds = root + "/proc/" + pid + "/fd";
+      for (const std::string& fd : Entries(fds)) {
+        const std::string target = LinkTarget(fds + "/" + fd);
+        if (target.compare(0, 5, "/dev/") == 0) open_[target].insert(std::strtol(pid.c_str(), nullptr, 10));
+      }
+    }
+  }
+
+  std::vector<PortHolder> Of(const std::string& device) const {
+    std::set<long> pids;
+    struct stat st {};
+    if (stat((root_ + device).c_str(), &st) == 0) {
+      const auto it = locks_.find({st.st_dev, static_cast<unsigned long>(st.st_ino)});
+      if (it != locks_.end()) pids.insert(it->second.begin(), it->second.end());
+    }
+    const auto it = open_.find(device);
+    if (it != open_.end()) pids.insert(it->second.begin(), it->second.end());
+    std::vector<PortHolder> holders;
+    for (const long pid : pids) holders.push_back({pid, ReadLine(root_ + "/proc/" + std::to_string(pid) + "/comm")});
+    return holders;
+  }
+
+ private:
+  std::string root_;
+  std::map<std::pair<dev_t, unsigned long>, std::set<long>> locks_;
+  std::map<std::string, std::set<long>> open_;
+};
+
+SerialPort Describe(const std::string& name, const std::string& root, const Holders& holders) {
+  SerialPort port;
+  port.name = name;
+  port.device = "/dev/" + name;
+  const std::string cls = root + "/sys/class/tty/" + name;
+  const std::string io = ReadLine(cls + "/port");
+  if (!io.empty()) port.io_base = std::strtoul(io.c_str(), nullptr, 0);
+  const std::string type = ReadLine(cls + "/type");
+  if (AllDigits(type)) port.uart_type = std::atoi(type.c_str());
+
+  // From the port's device up to the bus: the first driver that is not the serial core's own port
+  // layer, and the USB device that carries the ids and names.
+  const std::string top = RealPath(root + "/sys");
+  std::string dir = RealPath(cls + "/device");
+  const std::string latency = ReadLine(dir + "/latency_timer");
+  if (AllDigits(latency)) port.latency_timer_ms = std::atoi(latency.c_str());
+  while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0) {
+    const bool core_layer = Basename(LinkTarget(dir + "/subsystem")) == "serial-base";
+    if (port.driver.empty() && !core_layer && Exists(dir + "/driver")) port.driver = Basename(LinkTarget(dir + "/driver"));
+    if (port.usb_id.empty() && Exists(dir + "/idVendor")) {
+      port.usb_id = ReadLine(dir + "/idVendor") + ":" + ReadLine(dir + "/idProduct");
+      port.manufacturer = ReadLine(dir + "/manufacturer");
+      port.product = ReadLine(dir + "/product");
+      port.serial = ReadLine(dir + "/serial");
+    }
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+
+  const std::string by_id = root + "/dev/serial/by-id";
+  std::vector<std::string> links = Entries(by_id);
+  std::sort(links.begin(), links.end());
+  for (const std::string& link : links) {
+    if (Basename(LinkTarget(by_id + "/" + link)) == name) {
+      port.by_id = "/dev/serial/by-id/" + link;
+      break;
+    }
+  }
+  port.holders = holders.Of(port.device);
+  return port;
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+std::vector<SerialPort> ListSerialPorts(const std::string& root) {
+  std::vector<std::string> names;
+  for (const std::string& name : Entries(root + "/sys/class/tty")) {
+    if (Exists(root + "/sys/class/tty/" + name + "/device")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), NameOrder);
+  const Holders holders(root);
+  std::vector<SerialPort> ports;
+  for (const std::string& name : names) ports.push_back(Describe(name, root, holders));
+  return ports;
+}
+
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root) {
+  // A link (/dev/serial/by-id/..., a udev alias) is described as the node it leads to.
+  std::string node = RealPath(root + device);
+  const std::string real_root = root.empty() ? "" : RealPath(root);
+  if (node.size() > real_root.size() && node.compare(0, real_root.size(), real_root) == 0) {
+    node = node.substr(real_root.size());
+  } else {
+    node = device;
+  }
+  const std::string name = Basename(node);
+  SerialPort port = Describe(name, root, Holders(root));
+  port.device = node;
+  return port;
+}
+
+std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root) {
+  return Holders(root).Of(device);
+}
+
+std::string UartTypeName(int type) {
+  static const std::map<int, const char*> names = {
+      {1, "8250"},   {2, "16450"},   {3, "16550"},  {4, "16550A"}, {6, "16650"},
+      {7, "16650V2"}, {8, "16750"},  {10, "16C950"}, {11, "16654"}, {12, "16850"},
+  };
+  const auto it = names.find(type);
+  return it != names.end() ? it->second : "type " + std::to_string(type);
+}
+
+std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
+  std::vector<std::string> parts;
+  char buf[48];
+  if (port.io_base != 0) {
+    const int com = com_number != nullptr ? com_number(port.io_base) : 0;
+    if (com != 0) {
+      std::snprintf(buf, sizeof buf, "I/O 0x%lX (-COM%d)", port.io_base, com);
+    } else {
+      std::snprintf(buf, sizeof buf, "I/O 0x%lX (-IO%lX)", port.io_base, port.io_base);
+    }
+    parts.push_back(buf);
+  }
+  if (port.NoUart()) {
+    parts.push_back("no UART (a placeholder the driver found empty)");
+  } else if (port.uart_type > 0) {
+    parts.push_back("UART " + UartTypeName(port.uart_type));
+  }
+  if (!port.usb_id.empty()) {
+    parts.push_back("USB " + port.usb_id);
+    if (!port.manufacturer.empty()) parts.push_back("manufacturer " + Quote(port.manufacturer));
+    if (!port.product.empty()) parts.push_back("product " + Quote(port.product));
+    if (!port.serial.empty()) parts.push_back("serial " + Quote(port.serial));
+  }
+  if (!port.driver.empty()) parts.push_back("driver " + port.driver);
+  if (port.latency_timer_ms >= 0) parts.push_back("latency_timer " + std::to_string(port.latency_timer_ms) + " ms");
+  if (!port.by_id.empty()) parts.push_back(port.by_id);
+  if (!port.holders.empty()) {
+    std::string held = "held by";
+    for (std::size_t i = 0; i < port.holders.size(); i++) {
+      held += (i == 0 ? " " : ", ") + std::to_string(port.holders[i].pid) + " (" + port.holders[i].name + ")";
+    }
+    parts.push_back(held);
+  }
+  std::string line = port.device + ":";
+  for (std::size_t i = 0; i < parts.size(); i++) line += (i == 0 ? " " : ", ") + parts[i];
+  return line;
+}
+
+std::string PortListText(ComNumberOf com_number, const std::string& root) {
+  const std::vector<SerialPort> ports = ListSerialPorts(root);
+  if (ports.empty()) return "no serial ports in /sys/class/tty\n";
+  std::string text;
+  for (const SerialPort& port : ports) text += PortLine(port, com_number) + "\n";
+  return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+// The port list (-LIST) on a fake sysfs, /dev and /proc tree: a standard COM port behind the serial
+// core's port layer, a placeholder ttyS with no UART, a PCI card's port at a non-standard base, a USB
+// adapter with a by-id link, a console that is no port, and ports held by other processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/serial_ports.h"
+
+namespace {
+
+class FakeTree {
+ public:
+  FakeTree() {
+    char templ[] = "/tmp/taburner-ports-XXXXXX";
+    root_ = mkdtemp(templ);
+  }
+  ~FakeTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  const std::string& root() const { return root_; }
+
+  void File(const std::string& path, const std::string& text) {
+    Dir(path.substr(0, path.find_last_of('/')));
+    std::ofstream(root_ + path) << text;
+  }
+  void Dir(const std::string& path) { std::system(("mkdir -p '" + root_ + path + "'").c_str()); }
+  void Link(const std::string& path, const std::string& target) {
+    Dir(path.substr(0, path.find_last_of('/')));
+    ASSERT_EQ(symlink(target.c_str(), (root_ + path).c_str()), 0) << path;
+  }
+  // "MAJ:MIN:INODE" of a file in the tree, as /proc/locks writes it.
+  std::string LockId(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat((root_ + path).c_str(), &st), 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    return buf;
+  }
+
+ private:
+  std::string root_;
+};
+
+// The standard COM bases, written out here rather than taken from the program.
+int Com(unsigned long base) {
+  switch (base) {
+    case 0x3F8:
+      return 1;
+    case 0x2F8:
+      return 2;
+    case 0x3E8:
+      return 3;
+    case 0x2E8:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+class SerialPortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // COM1 on the motherboard: pnp device (driver "serial") > serial-core controller and port
+    // (subsystem serial-base, drivers "ctrl" and "port") > the tty.
+    const std::string pnp = "/sys/devices/pnp0/00:01";
+    t.Link(pnp + "/driver", "../../../bus/pnp/drivers/serial");
+    t.Link(pnp + "/00:01:0/subsystem", "../../../../bus/serial-base");
+    t.Link(pnp + "/00:01:0/driver", "../../../../bus/serial-base/drivers/ctrl");
+    const std::string com1 = pnp + "/00:01:0/00:01:0.0";
+    t.Link(com1 + "/subsystem", "../../../../../bus/serial-base");
+    t.Link(com1 + "/driver", "../../../../../bus/serial-base/drivers/port");
+    t.File(com1 + "/tty/ttyS0/port", "0x3F8\n");
+    t.File(com1 + "/tty/ttyS0/type", "4\n");
+    t.Link(com1 + "/tty/ttyS0/device", "../../../00:01:0.0");
+    t.Link("/sys/class/tty/ttyS0", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS0");
+
+    // A placeholder the legacy driver registered at COM2's address and found empty.
+    const std::string legacy = "/sys/devices/platform/serial8250";
+    t.Link(legacy + "/driver", "../../../bus/platform/drivers/serial8250");
+    t.File(legacy + "/tty/ttyS1/port", "0x2F8\n");
+    t.File(legacy + "/tty/ttyS1/type", "0\n");
+    t.Link(legacy + "/tty/ttyS1/device", "../../../serial8250");
+    t.Link("/sys/class/tty/ttyS1", "../../devices/platform/serial8250/tty/ttyS1");
+
+    // A PCI card's port at a base no -COM names.
+    const std::string pci = "/sys/devices/pci0000:00/0000:00:1c.0/0000:03:00.0";
+    t.Link(pci + "/driver", "../../../../bus/pci/drivers/serial");
+    t.File(pci + "/tty/ttyS10/port", "0xE000\n");
+    t.File(pci + "/tty/ttyS10/type", "4\n");
+    t.Link(pci + "/tty/ttyS10/device", "../../../0000:03:00.0");
+    t.Link("/sys/class/tty/ttyS10", "../../devices/pci0000:00/0000:00:1c.0/0000:03:00.0/tty/ttyS10");
+
+    // A USB adapter: the USB device carries the ids and names, its interface's port the driver
+    // and the latency timer.
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    t.File(usb + "/idVendor", "1234\n");
+    t.File(usb + "/idProduct", "5678\n");
+    t.File(usb + "/manufacturer", "Maker\n");
+    t.File(usb + "/product", "Cable\n");
+    t.File(usb + "/serial", "A1\n");
+    const std::string iface = usb + "/1-2:1.0/ttyUSB0";
+    t.Link(iface + "/driver", "../../../../../../bus/usb-serial/drivers/usbserial_generic");
+    t.File(iface + "/latency_timer", "16\n");
+    t.Link(iface + "/tty/ttyUSB0/device", "../../../ttyUSB0");
+    t.Dir(iface + "/tty/ttyUSB0");
+    t.Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+
+    // A virtual console: in the tty class, but no device behind it.
+    t.File("/sys/devices/virtual/tty/tty1/dev", "4:1\n");
+    t.Link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+
+    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS10", "/dev/ttyUSB0", "/dev/tty1"}) t.File(node, "");
+    t.Link("/dev/serial/by-id/usb-Maker_Cable_A1-if00-port0", "../../ttyUSB0");
+
+    // A getty holds COM1 with a flock (a second process waits for it); a monitor has the adapter
+    // open without a lock.
+    t.File("/proc/locks", "1: FLOCK  ADVISORY  WRITE 4242 " + t.LockId("/dev/ttyS0") +
+                              " 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 999 " + t.LockId("/dev/ttyS0") +
+                              " 0 EOF\n2: POSIX  ADVISORY  WRITE 55 00:00:1 0 EOF\n");
+    t.File("/proc/4242/comm", "getty\n");
+    t.File("/proc/999/comm", "waiter\n");
+    t.File("/proc/777/comm", "monitor\n");
+    t.Link("/proc/777/fd/5", "/dev/ttyUSB0");
+    t.Link("/proc/777/fd/6", "/dev/null");
+  }
+
+  FakeTree t;
+};
+
+TEST_F(SerialPortsTest, EachPortGetsOneLineInNameOrder) {
+  EXPECT_EQ(platform::PortListText(Com, t.root()),
+            "/dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial, held by 4242 (getty)\n"
+            "/dev/ttyS1: I/O 0x2F8 (-COM2), no UART (a placeholder the driver found empty), driver serial8250\n"
+            "/dev/ttyS10: I/O 0xE000 (-IOE000), UART 16550A, driver serial\n"
+            "/dev/ttyUSB0: USB 1234:5678, manufacturer \"Maker\", product \"Cable\", serial \"A1\", driver "
+            "usbserial_generic, latency_timer 16 ms, /dev/serial/by-id/usb-Maker_Cable_A1-if00-port0, held by 777 "
+            "(monitor)\n");
+}
+
+TEST_F(SerialPortsTest, APortIsDescribedByItsByIdLinkAsByItsName) {
+  const platform::SerialPort p = platform::DescribeSerialPort("/dev/serial/by-id/usb-Maker_Cable_A1-if00-port0", t.root());
+  EXPECT_EQ(p.device, "/dev/ttyUSB0");
+  EXPECT_EQ(p.usb_id, "1234:5678");
+  EXPECT_EQ(p.driver, "usbserial_generic");
+  ASSERT_EQ(p.holders.size(), 1u);
+  EXPECT_EQ(p.holders[0].pid, 777);
+  EXPECT_EQ(p.holders[0].name, "monitor");
+}
+
+TEST_F(SerialPortsTest, HoldersComeFromLocksByInodeAndFromOpenDescriptors) {
+  const auto com1 = platform::PortHolders("/dev/ttyS0", t.root());
+  ASSERT_EQ(com1.size(), 1u);  // the waiter holds nothing yet
+  EXPECT_EQ(com1[0].pid, 4242);
+  EXPECT_TRUE(platform::PortHolders("/dev/ttyS1", t.root()).empty());
+  // A second process with COM1 open as well: both, each once, by PID.
+  t.File("/proc/31/comm", "modem-manager\n");
+  t.Link("/proc/31/fd/9", "/dev/ttyS0");
+  t.Link("/proc/4242/fd/0", "/dev/ttyS0");
+  const auto both = platform::PortHolders("/dev/ttyS0", t.root());
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].pid, 31);
+  EXPECT_EQ(both[0].name, "modem-manager");
+  EXPECT_EQ(both[1].pid, 4242);
+}
+
+TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
+  FakeTree t;
+  t.Dir("/sys/class/tty");
+  EXPECT_EQ(platform::PortListText(Com, t.root()), "no serial ports in /sys/class/tty\n");
+}
+
+TEST(SerialPortsUartTypes, GenericTypesByNameOthersByNumber) {
+  EXPECT_EQ(platform::UartTypeName(1), "8250");
+  EXPECT_EQ(platform::UartTypeName(2), "16450");
+  EXPECT_EQ(platform::UartTypeName(4), "16550A");
+  EXPECT_EQ(platform::UartTypeName(21), "type 21");
+}
+
+}  // namespace
