@@ -1,0 +1,34 @@
+// A small JSON writer: one object, its members in the order they are added, on one line,
+//   {"exit_status": 0, "seconds": 12.345678, "header": {"hid": "FW"}}
+// for the program's -JSON file and the simulator's report. Strings are taken as bytes: quotes,
+// backslashes, control characters and bytes above 0x7F are escaped, so any input gives valid JSON.
+#ifndef TABURNER_PLATFORM_JSON_H
+#define TABURNER_PLATFORM_JSON_H
+
+#include <string>
+
+namespace platform {
+
+class JsonObject {
+ public:
+  JsonObject& String(const std::string& key, const std::string& value);
+  JsonObject& Integer(const std::string& key, long long value);
+  // A number with `decimals` places; null when it is not finite.
+  JsonObject& Number(const std::string& key, double value, int decimals = 6);
+  JsonObject& Bool(const std::string& key, bool value);
+  JsonObject& Null(const std::string& key);
+  JsonObject& Object(const std::string& key, const JsonObject& value);
+
+  std::string Text() const { return "{" + body_ + "}"; }
+
+ private:
+  JsonObject& Member(const std::string& key, const std::string& json);
+  std::string body_;
+};
+
+// `text` as a JSON string literal, quotes included.
+std::string JsonQuoted(const std::string& text);
+
+}  // namespace platform
+
+#endif
