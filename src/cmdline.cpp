@@ -35,30 +35,39 @@ static const char* const usage_text[] = {
     "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n",
 };
 
-// The standard COM ports' base addresses, by comnum.
-static const unsigned short com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+enum Option {
+  OPT_COM, OPT_IO, OPT_IRQ, OPT_BAUD, OPT_FORCE, OPT_RECOVER, OPT_TTY, OPT_LOG, OPT_JSON, OPT_PORTIO, OPT_PATH
+};
 
-enum Option { OPT_COM, OPT_IO, OPT_IRQ, OPT_BAUD, OPT_FORCE, OPT_RECOVER, OPT_TTY, OPT_PORTIO, OPT_PATH };
-
-// Prefixes in the order they are tested, without regard to letter case. The extensions -TTY and
-// -PORTIO come last and begin with none of the others.
+// Options in the order they are tested, without regard to letter case. A prefix option takes its
+// value joined to it; a whole word must be the whole argument, so that an image path such as
+// "-portio.bin" stays a path, as any argument that is no option is. The extensions come after the
+// specified options and begin with none of them. -LIST is looked for before all of these.
 static const struct {
   const char* prefix;
   enum Option option;
+  int whole_word;
 } option_table[] = {
-    {"-COM", OPT_COM}, {"-IO", OPT_IO},        {"-IRQ", OPT_IRQ},      {"-B", OPT_BAUD},
-    {"-F", OPT_FORCE}, {"-R", OPT_RECOVER},    {"-TTY", OPT_TTY},      {"-PORTIO", OPT_PORTIO},
+    {"-COM", OPT_COM, FALSE},    {"-IO", OPT_IO, FALSE},   {"-IRQ", OPT_IRQ, FALSE},
+    {"-B", OPT_BAUD, FALSE},     {"-F", OPT_FORCE, FALSE}, {"-R", OPT_RECOVER, FALSE},
+    {"-TTY", OPT_TTY, FALSE},    {"-LOG", OPT_LOG, FALSE}, {"-JSON", OPT_JSON, FALSE},
+    {"-PORTIO", OPT_PORTIO, TRUE},
 };
+
+// TRUE when `arg` begins with `prefix`, or is `word` as a whole, letter case aside.
+static int Matches(const char* arg, const char* prefix, int whole_word) {
+  const size_t n = strlen(prefix);
+  size_t i = 0;
+  while (i < n && arg[i] != '\0' &&
+         toupper(static_cast<unsigned char>(arg[i])) == static_cast<unsigned char>(prefix[i])) {
+    i++;
+  }
+  return i == n && (!whole_word || arg[n] == '\0');
+}
 
 static enum Option Classify(const char* arg) {
   for (const auto& entry : option_table) {
-    const size_t n = strlen(entry.prefix);
-    size_t i = 0;
-    while (i < n && arg[i] != '\0' &&
-           toupper(static_cast<unsigned char>(arg[i])) == static_cast<unsigned char>(entry.prefix[i])) {
-      i++;
-    }
-    if (i == n) return entry.option;
+    if (Matches(arg, entry.prefix, entry.whole_word)) return entry.option;
   }
   return OPT_PATH;
 }
@@ -123,6 +132,14 @@ static int CopyPath(char* into, const char* path, const char* too_long) {
 }
 
 int ReadCommandLine(int argc, char* argv[]) {
+  // -LIST is a command of its own: it may stand alone, and the other arguments are not read.
+  listports = FALSE;
+  for (int i = 1; i < argc; i++) {
+    if (Matches(argv[i], "-LIST", TRUE)) {
+      listports = TRUE;
+      return TRUE;
+    }
+  }
   if (argc < 3) {
     for (const char* line : usage_text) printf("%s", line);
     return FALSE;
@@ -137,6 +154,9 @@ int ReadCommandLine(int argc, char* argv[]) {
   strcpy(Image_file, "*NONE*");
   ttydevice[0] = '\0';
   portio = FALSE;
+  tracing = FALSE;
+  tracefile[0] = '\0';
+  jsonfile[0] = '\0';
 
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
@@ -190,6 +210,17 @@ int ReadCommandLine(int argc, char* argv[]) {
           return FALSE;
         }
         if (!CopyPath(ttydevice, AfterPrefix(arg, 4), "Serial device path name too long!\n\n")) return FALSE;
+        break;
+      case OPT_LOG:
+        tracing = TRUE;
+        if (!CopyPath(tracefile, AfterPrefix(arg, 4), "Trace file path name too long!\n\n")) return FALSE;
+        break;
+      case OPT_JSON:
+        if (AfterPrefix(arg, 5)[0] == '\0') {
+          printf("\nInvalid -JSONpath arg !\n\n");
+          return FALSE;
+        }
+        if (!CopyPath(jsonfile, AfterPrefix(arg, 5), "JSON file path name too long!\n\n")) return FALSE;
         break;
       case OPT_PORTIO:
         portio = TRUE;

@@ -5,11 +5,13 @@
 char Image_file[PATH_SIZE] = "*NONE*";
 struct header sheader;
 FILE* Image_fp = NULL;
+int header_read = FALSE;
 
 #define SIZE_FIELD_OFFSET 8  // the size field's first byte within the image data
 #define SIZE_FIELD_BYTES 4
 
 int OpenImageFile(void) {
+  header_read = FALSE;
   Image_fp = fopen(Image_file, "rb");
   if (Image_fp == NULL) {
     printf("Could not open ROM image file [%s]!\n\n", Image_file);
@@ -19,6 +21,7 @@ int OpenImageFile(void) {
     printf("Invalid ROM image file!\n\n");
     return FALSE;
   }
+  header_read = TRUE;
   if (sheader.hid[0] != 'F' || sheader.hid[1] != 'W') {
     printf("Invalid ROM image file header!\n\n");
     return FALSE;

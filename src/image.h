@@ -24,6 +24,7 @@ struct header {
 extern char Image_file[PATH_SIZE];  // path of the image file; "*NONE*" until one is given
 extern struct header sheader;
 extern FILE* Image_fp;              // the open image file; NULL while none is open
+extern int header_read;             // TRUE once the 64 header bytes are in sheader
 
 // Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
 // of the image data and sheader is filled. FALSE after its message (Image_fp may still be open).

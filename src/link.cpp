@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "image.h"
 #include "serial.h"
@@ -10,6 +11,7 @@
 struct RespPackType RP;
 struct ROMDataType ROMData;
 unsigned short sequence = 0;
+struct LinkStatsType linkstats;
 
 // A 'T' or 'D' frame sends ROMData itself: Length, Location and Data must lie back to back.
 static_assert(offsetof(ROMDataType, Location) == 2 && offsetof(ROMDataType, Data) == 6,
@@ -31,6 +33,41 @@ static_assert(offsetof(ROMDataType, Location) == 2 && offsetof(ROMDataType, Data
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
 
 static int IsReplyCode(unsigned char c) { return c == 'K' || c == 'S' || c == 'E' || c == 'U'; }
+
+static void CountReply(char code) {
+  switch (code) {
+    case 'S':
+      linkstats.asked_again++;
+      break;
+    case 'E':
+    case 'U':
+      linkstats.refused++;
+      break;
+    case '#':
+      linkstats.bad_replies++;
+      break;
+    case '*':
+      linkstats.no_replies++;
+      break;
+    default:
+      break;
+  }
+}
+
+// While the image goes out: the line's capacity at the rate in force since the last look, in bytes
+// of 10 bits (start, 8 data, stop).
+static int downloading = FALSE;
+static unsigned long long rate_since_us = 0;
+
+static void CountLineTime(void) {
+  const unsigned long long now = ClockP();
+  if (downloading) {
+    const double bits_per_second = strtod(baudstrings[baudrate], NULL);
+    linkstats.line_bytes += static_cast<double>(now - rate_since_us) / 1e6 * bits_per_second / 10.0;
+    if (baudrate > linkstats.top_rate) linkstats.top_rate = baudrate;
+  }
+  rate_since_us = now;
+}
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
   unsigned char checksum = static_cast<unsigned char>(cmd);
@@ -77,7 +114,10 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
   for (int retries = ATTEMPTS; retries >= 1; retries--) {
     FlushP();
     SendTACmd(cmd, databuf, datalen, retries != ATTEMPTS);
+    linkstats.frames++;
+    if (retries != ATTEMPTS) linkstats.resends++;
     WaitForResponse(timeout);
+    CountReply(RP.Response);
     if (RP.Response == '#') {
       DelayP(BAD_REPLY_PAUSE);
       FlushP();
@@ -103,6 +143,7 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
 
 // Sets the PC's UART to rate index `index` and records it.
 static void SetRate(int index) {
+  CountLineTime();
   baudrate = static_cast<short>(index);
   SetBaudP(bauddivide[baudrate]);
 }
@@ -132,6 +173,7 @@ int NewBaudrate(int newbaud) {
 }
 
 int RecoverFromError(void) {
+  linkstats.recoveries++;
   if (!ResetTA()) {
     printf("Unable to establish communications while in FLASH download mode!\n\n");
     return FALSE;
@@ -190,7 +232,7 @@ static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
   }
 }
 
-int DownloadROMData(void) {
+static int SendImageBlocks(void) {
   static struct ROMDataType block;  // the block in transit, put back after a profiling run
   int failures = 0;
   long romdataloc = 0;
@@ -222,6 +264,7 @@ int DownloadROMData(void) {
 
     int delivered = FALSE;
     for (int retries = BLOCK_TRIES; retries > 0; retries--) {
+      if (retries != BLOCK_TRIES) linkstats.blocks_resent++;
       ROMData = block;
       const int in_sequence = SendTACmdWait('D', reinterpret_cast<const unsigned char*>(&ROMData),
                                             static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
@@ -237,6 +280,7 @@ int DownloadROMData(void) {
         return FALSE;
       }
       if (failures > FAILURE_LIMIT) {
+        linkstats.step_downs++;
         maxbaud = static_cast<short>(baudrate - 1 < 1 ? 1 : baudrate - 1);
         if (!FindBaudrate()) {
           printf("Unable to find reliable baudrate!\n");
@@ -251,9 +295,23 @@ int DownloadROMData(void) {
       return FALSE;
     }
     romdataloc += static_cast<long>(blocksize);
+    linkstats.bytes_delivered += static_cast<long long>(blocksize);
   }
   printf("\n\nROM image successfully sent.\n\n");
   return TRUE;
+}
+
+int DownloadROMData(void) {
+  const unsigned long long start = ClockP();
+  linkstats.download_started = TRUE;
+  linkstats.top_rate = baudrate;
+  downloading = TRUE;
+  CountLineTime();
+  const int sent = SendImageBlocks();
+  CountLineTime();
+  downloading = FALSE;
+  linkstats.download_us = ClockP() - start;
+  return sent;
 }
 
 int RebootTA(void) {

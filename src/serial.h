@@ -48,4 +48,11 @@ void FlushP(void);
 // TRUE when ToMatch occurs in what arrives within Pretry poll units (up to 256 characters).
 int CmpStrP(const unsigned char* ToMatch, int Pretry);
 
+// Microseconds since the port was attached, for the run's figures: the wall clock on a real port,
+// the virtual clock in the simulator. Nothing the driver does depends on it.
+unsigned long long ClockP(void);
+
+// Prints the serial ports of this machine on standard output, one line each (-LIST).
+void ListPortsP(void);
+
 #endif

@@ -11,6 +11,7 @@
 #define EXIT_FINISHED 0   // "FINISHED!" was printed
 #define EXIT_FAILED 1     // a stage of the run failed
 #define EXIT_REFUSED 2    // the command line was refused (usage text, bad value, no port or path)
+#define EXIT_LISTED 0     // -LIST printed the serial ports
 
 #define PATH_SIZE 256     // a path of up to 255 characters and its terminating zero
 
@@ -25,5 +26,12 @@ extern short recover;             // -R given: the TA is in its FLASH recovery m
 extern short baudrate;            // rate index the UART is set to
 extern char ttydevice[PATH_SIZE]; // -TTY<path>: serial device to use; empty when not given
 extern short portio;              // -PORTIO: drive the UART by port I/O
+extern short tracing;             // -LOG given: trace the line
+extern char tracefile[PATH_SIZE]; // -LOG<path>: where the trace goes; empty for standard error
+extern char jsonfile[PATH_SIZE];  // -JSON<path>: the run's outcome and figures; empty when not given
+extern short listports;           // -LIST given: list the serial ports and do nothing else
+
+// The standard COM ports' base addresses, by comnum (index 0 is none).
+extern const unsigned short com_base[5];
 
 #endif

@@ -5,14 +5,20 @@
 
 #include "atcmd.h"
 #include "cmdline.h"
+#include "console.h"
 #include "image.h"
 #include "link.h"
+#include "report.h"
 #include "serial.h"
 #include "settings.h"
 
-// The single exit point: closes the image file if it is open.
+// The single exit point: reports the run, lets go of the port's trace, closes the image file if it
+// is open.
 static int exit_routine(int status) {
+  ReportRun(status);
+  EndTraceP();
   CloseImageFile();
+  CloseConsole();
   return status;
 }
 
@@ -43,13 +49,20 @@ static int RunStages(void) {
 }
 
 int taburner_main(int argc, char* argv[]) {
-  setvbuf(stdout, NULL, _IONBF, 0);  // progress lines appear as they are printed, also in a pipe
+  OpenConsole();  // progress lines appear as they are printed, also in a pipe
   Image_fp = NULL;
+  header_read = FALSE;
   sequence = 0;
   memset(&RP, 0, sizeof RP);
   memset(&ROMData, 0, sizeof ROMData);
+  memset(&linkstats, 0, sizeof linkstats);
+  jsonfile[0] = '\0';
 
   if (!ReadCommandLine(argc, argv)) return exit_routine(EXIT_REFUSED);
+  if (listports) {
+    ListPortsP();
+    return exit_routine(EXIT_LISTED);
+  }
   if (!RunStages()) return exit_routine(EXIT_FAILED);
   printf("FINISHED!\n\n");
   return exit_routine(EXIT_FINISHED);

@@ -1,0 +1,16 @@
+// Standard output as the program prints to it: unbuffered, so that progress lines appear as they
+// are printed, also through a pipe, and with the last message kept for the run's JSON report.
+// Everything still goes to file descriptor 1 exactly as printed.
+#ifndef TABURNER_CONSOLE_H
+#define TABURNER_CONSOLE_H
+
+// From here on stdout passes through the console; the last message starts empty.
+void OpenConsole(void);
+// Puts stdout back as it was before OpenConsole.
+void CloseConsole(void);
+
+// The last line with anything but white space in it that the program printed, without its line
+// feeds or carriage return ("FINISHED!", "****DOWNLOAD FAILED****"); empty when there was none.
+const char* LastMessage(void);
+
+#endif

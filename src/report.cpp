@@ -1,0 +1,102 @@
+#include "report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "image.h"
+#include "link.h"
+#include "platform/json.h"
+#include "serial.h"
+#include "settings.h"
+
+#define NOISY_SHARE 20  // one frame asked again in this many makes the line noisy
+
+int NoisyLine(void) {
+  return linkstats.frames > 0 && linkstats.asked_again * NOISY_SHARE >= linkstats.frames ? TRUE : FALSE;
+}
+
+static double Seconds(void) { return static_cast<double>(linkstats.download_us) / 1e6; }
+
+static long BitsPerSecond(int index) { return strtol(baudstrings[index], NULL, 10); }
+
+// A header field as text: its bytes up to the zero bytes that pad it.
+static std::string Field(const char* field, size_t size) {
+  size_t n = size;
+  while (n > 0 && field[n - 1] == '\0') n--;
+  return std::string(field, n);
+}
+
+static void PrintSummary(void) {
+  const double seconds = Seconds();
+  const double rate = seconds > 0 ? static_cast<double>(linkstats.bytes_delivered) / seconds : 0;
+  const double share = linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0;
+  fprintf(stderr, "taburner: %lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s\n",
+          linkstats.bytes_delivered, seconds, rate, share * 100, baudstrings[baudrate]);
+  fprintf(stderr,
+          "taburner: %ld frames, %ld resent (%ld asked again by the TA, %ld bad replies), %ld refused, %ld unanswered; "
+          "%ld blocks sent again; %ld recoveries, %ld step-downs\n",
+          linkstats.frames, linkstats.resends, linkstats.asked_again, linkstats.bad_replies, linkstats.refused,
+          linkstats.no_replies, linkstats.blocks_resent, linkstats.recoveries, linkstats.step_downs);
+  if (!NoisyLine()) return;
+  fprintf(stderr,
+          "taburner: warning: the line is noisy: the TA asked again for %ld of %ld frames. Its 8-bit check can let a "
+          "frame with two faults in it through unseen; ",
+          linkstats.asked_again, linkstats.frames);
+  if (linkstats.top_rate > 1) {
+    fprintf(stderr, "flash again with a lower -B, such as -B%s.\n", baudstrings[linkstats.top_rate - 1]);
+  } else {
+    fprintf(stderr, "even 300 bit/s is not clean: look at the cable and flash again.\n");
+  }
+}
+
+static void WriteJson(int status) {
+  platform::JsonObject header;
+  if (header_read) {
+    header.String("hid", Field(sheader.hid, sizeof sheader.hid))
+        .Integer("h_rev_level", sheader.h_rev_level)
+        .String("fw_rev_level", Field(sheader.fw_rev_level, sizeof sheader.fw_rev_level))
+        .String("minfw_rev_level", Field(sheader.minfw_rev_level, sizeof sheader.minfw_rev_level))
+        .String("product_code", Field(sheader.product_code, sizeof sheader.product_code))
+        .String("rev1", Field(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
+  }
+  const double seconds = Seconds();
+  platform::JsonObject run;
+  run.Integer("exit_status", status).String("last_message", LastMessage());
+  if (header_read) {
+    run.Object("header", header);
+  } else {
+    run.Null("header");
+  }
+  run.Bool("download_started", linkstats.download_started != FALSE)
+      .Integer("image_bytes_sent", linkstats.bytes_delivered)
+      .Number("seconds", seconds)
+      .Number("bytes_per_second", seconds > 0 ? static_cast<double>(linkstats.bytes_delivered) / seconds : 0, 1)
+      .Number("line_share", linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0, 4)
+      .Integer("final_rate", BitsPerSecond(baudrate))
+      .Integer("frames", linkstats.frames)
+      .Integer("frames_resent", linkstats.resends)
+      .Integer("asked_again", linkstats.asked_again)
+      .Integer("bad_replies", linkstats.bad_replies)
+      .Integer("refused", linkstats.refused)
+      .Integer("unanswered", linkstats.no_replies)
+      .Integer("blocks_resent", linkstats.blocks_resent)
+      .Integer("recoveries", linkstats.recoveries)
+      .Integer("step_downs", linkstats.step_downs)
+      .Bool("noisy_line", NoisyLine() != FALSE);
+  FILE* f = fopen(jsonfile, "w");
+  if (f == NULL) {
+    fprintf(stderr, "taburner: cannot write %s: %s\n", jsonfile, strerror(errno));
+    return;
+  }
+  fprintf(f, "%s\n", run.Text().c_str());
+  if (fclose(f) != 0) fprintf(stderr, "taburner: cannot write %s: %s\n", jsonfile, strerror(errno));
+}
+
+void ReportRun(int status) {
+  if (linkstats.download_started) PrintSummary();
+  if (jsonfile[0] != '\0') WriteJson(status);
+}
