@@ -33,11 +33,22 @@ static int ScratchAnswers(unsigned char value) {
   return PortIn(comport + UART_SCR) == value;
 }
 
+// The -COM number of a standard base address, 0 for any other: how the port lists name a port.
+static int ComNumber(unsigned long base) {
+  for (int n = 1; n <= 4; n++) {
+    if (com_base[n] == base) return n;
+  }
+  return 0;
+}
+
 int OpenComP(void) {
+  PortComNames(ComNumber);
+  if (tracing) PortTraceStart(tracefile);
   PortAttach(comport, ttydevice, portio != FALSE);
   // Presence test: only a UART with a scratch register keeps both values.
   if (!ScratchAnswers(0x55) || !ScratchAnswers(0xAA)) {
-    if (ttydevice[0] != '\0') {
+    // A -TTY path names the port, unless port I/O was used at the COM port's address instead.
+    if (ttydevice[0] != '\0' && !portio) {
       printf("No UART present at %s!\n\n", ttydevice);
     } else {
       printf("No UART present at COM%1.1d!\n\n", comnum);
@@ -141,4 +152,13 @@ int CmpStrP(const unsigned char* ToMatch, int Pretry) {
   return std::strstr(reinterpret_cast<const char*>(buffer), reinterpret_cast<const char*>(ToMatch)) != nullptr
              ? TRUE
              : FALSE;
+}
+
+unsigned long long ClockP(void) { return PortClockNs() / 1000; }
+
+void EndTraceP(void) { PortTraceEnd(); }
+
+void ListPortsP(void) {
+  PortComNames(ComNumber);
+  printf("%s", PortList().c_str());
 }

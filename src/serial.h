@@ -55,4 +55,7 @@ unsigned long long ClockP(void);
 // Prints the serial ports of this machine on standard output, one line each (-LIST).
 void ListPortsP(void);
 
+// Ends the line trace that OpenComP started for -LOG, writing what it still holds.
+void EndTraceP(void);
+
 #endif

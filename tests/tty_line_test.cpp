@@ -404,11 +404,12 @@ TEST_F(NoDevice, APathThatIsNoSerialDeviceFailsThePresenceTestWithAReason) {
   const struct {
     std::string path;
     std::string reason;
+    bool lists_ports;  // a path that names nothing is followed by the ports there are
   } cases[] = {
-      {dir_ + "/missing", ": No such file or directory"},
-      {dir_, " is not a serial device"},
-      {dir_ + "/plain", " is not a serial device"},
-      {"/dev/null", " is not a serial device"},
+      {dir_ + "/missing", ": No such file or directory", true},
+      {dir_, " is not a serial device", false},
+      {dir_ + "/plain", " is not a serial device", false},
+      {"/dev/null", " is not a serial device", false},
   };
   for (const auto& c : cases) {
     std::snprintf(ttydevice, sizeof ttydevice, "%s", c.path.c_str());
@@ -420,7 +421,17 @@ TEST_F(NoDevice, APathThatIsNoSerialDeviceFailsThePresenceTestWithAReason) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(opened, FALSE) << c.path;
     EXPECT_EQ(out, "No UART present at " + c.path + "!\n\n");
-    EXPECT_EQ(err, "taburner: " + c.path + c.reason + "\n");
+    const std::string reason = "taburner: " + c.path + c.reason + "\n";
+    ASSERT_EQ(err.substr(0, reason.size()), reason);
+    const std::string advice = err.substr(reason.size());
+    if (c.lists_ports) {
+      // This machine's own ports, whatever they are: the heading, or that there are none.
+      EXPECT_TRUE(advice.rfind("taburner: the serial ports of this machine (taburner -LIST):\n", 0) == 0 ||
+                  advice == "taburner: this machine shows no serial ports: is the adapter plugged in?\n")
+          << advice;
+    } else {
+      EXPECT_EQ(advice, "");
+    }
     PortDetach();
   }
 }

@@ -4,11 +4,18 @@
 #include <memory>
 #include <string>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/direct.h"
+#include "platform/serial_ports.h"
 #include "platform/sysfs.h"
+#include "platform/trace.h"
+#include "platform/tty_hints.h"
 #include "platform/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
+#include "platform/wall_clock.h"
 
 namespace {
 
@@ -24,9 +31,28 @@ unsigned short model_base = 0;
 std::unique_ptr<platform::LineSide> own_line;
 std::unique_ptr<platform::UartModel> own_model;
 
-void Refuse(const std::string& why) {
+platform::ComNumberOf com_numbers = nullptr;
+
+// The line trace, when -LOG asked for one, and the file it writes (null for standard error).
+std::unique_ptr<platform::LineTrace> trace;
+std::FILE* trace_file = nullptr;
+
+void Refuse(const std::string& why, const std::vector<std::string>& hints = {}) {
   std::fprintf(stderr, "taburner: %s\n", why.c_str());
+  for (const std::string& hint : hints) std::fprintf(stderr, "taburner: %s\n", hint.c_str());
   backend = BACKEND_EMPTY;
+}
+
+// The port as the command line named it: "COM2 (I/O 0x2F8)" or "I/O 0x2E0".
+std::string PortName(unsigned short base) {
+  char name[32];
+  const int com = com_numbers != nullptr ? com_numbers(base) : 0;
+  if (com != 0) {
+    std::snprintf(name, sizeof name, "COM%d (I/O 0x%X)", com, base);
+  } else {
+    std::snprintf(name, sizeof name, "I/O 0x%X", base);
+  }
+  return name;
 }
 
 }  // namespace
@@ -38,9 +64,10 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
   std::string why;
   if (portio) {
     if (!platform::DirectAttach(base, why)) {
-      Refuse(why);
+      Refuse(PortName(base) + ": " + why);
       return false;
     }
+    if (trace) trace->Note("port " + PortName(base) + ", direct port I/O");
     backend = BACKEND_DIRECT;
     return true;
   }
@@ -48,19 +75,58 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
   if (path.empty()) {
     path = platform::FindSerialDevice(base, why);
     if (path.empty()) {
-      Refuse(why);
+      Refuse(why, platform::PortListHints(com_numbers));
       return false;
     }
   }
-  own_line = platform::OpenTtyLine(path, why);
+  platform::TtyFacts facts;
+  // While the trace runs, the line's stalls go into it, where they happened; otherwise the line
+  // side sums them up on standard error.
+  platform::StallReport on_stall;
+  if (trace) on_stall = [](std::uint64_t ns) {
+    if (trace) trace->Stall(ns);
+  };
+  own_line = platform::OpenTtyLine(path, why, facts, std::move(on_stall));
   if (!own_line) {
-    Refuse(why);
+    Refuse(why, platform::RefusalHints(path, facts.error, com_numbers));
     return false;
   }
+  if (trace) trace->Note(facts.about);
   own_model = std::make_unique<platform::UartModel>(own_line.get());
   model = own_model.get();
   backend = BACKEND_MODEL;
   return true;
+}
+
+void PortComNames(int (*com_number)(unsigned long io_base)) { com_numbers = com_number; }
+
+std::string PortList() { return platform::PortListText(com_numbers); }
+
+unsigned long long PortClockNs() {
+  if (installed && backend == BACKEND_MODEL) return model->NowNs();
+  static const std::int64_t origin = platform::MonotonicNs();
+  return static_cast<unsigned long long>(platform::MonotonicNs() - origin);
+}
+
+bool PortTraceStart(const char* path) {
+  PortTraceEnd();
+  std::FILE* out = stderr;
+  if (path != nullptr && path[0] != '\0') {
+    out = std::fopen(path, "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "taburner: cannot write the trace to %s: %s\n", path, std::strerror(errno));
+      return false;
+    }
+    trace_file = out;
+  }
+  trace = std::make_unique<platform::LineTrace>(out, [] { return static_cast<std::uint64_t>(PortClockNs()); });
+  return true;
+}
+
+void PortTraceEnd() {
+  trace.reset();  // writes what is pending
+  if (trace_file != nullptr) std::fclose(trace_file);
+  trace_file = nullptr;
 }
 
 void PortDetach() {
@@ -72,7 +138,7 @@ void PortDetach() {
   own_line.reset();
 }
 
-unsigned char PortIn(unsigned short address) {
+static unsigned char BackendRead(unsigned short address) {
   switch (backend) {
     case BACKEND_BUS:
       return bus->In(address);
@@ -88,7 +154,7 @@ unsigned char PortIn(unsigned short address) {
   return 0xFF;
 }
 
-void PortOut(unsigned short address, unsigned char value) {
+static void BackendWrite(unsigned short address, unsigned char value) {
   switch (backend) {
     case BACKEND_BUS:
       bus->Out(address, value);
@@ -103,6 +169,24 @@ void PortOut(unsigned short address, unsigned char value) {
     }
     case BACKEND_EMPTY:
       return;
+  }
+}
+
+// The trace sees every access to the UART's eight registers, whichever backend answers it.
+unsigned char PortIn(unsigned short address) {
+  const unsigned char value = BackendRead(address);
+  if (trace) {
+    const unsigned offset = static_cast<unsigned short>(address - model_base);
+    if (offset < UART_REGISTERS) trace->Read(offset, value);
+  }
+  return value;
+}
+
+void PortOut(unsigned short address, unsigned char value) {
+  BackendWrite(address, value);
+  if (trace) {
+    const unsigned offset = static_cast<unsigned short>(address - model_base);
+    if (offset < UART_REGISTERS) trace->Wrote(offset, value);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <utility>
 
+#include "platform/rates.h"
 #include "platform/uart.h"
 
 namespace platform {
@@ -15,7 +16,6 @@ constexpr std::uint64_t kTextPause = 1000000;
 constexpr std::uint64_t kPollUnit = 1000;   // line status reads per poll unit
 constexpr std::size_t kFrameHead = 5;       // code, sequence (2), length (2)
 constexpr std::size_t kShownBytes = 16;     // bytes shown of a group that is printed raw
-constexpr unsigned long kUartClockRate = 115200;  // bit/s at divisor 1
 
 const char kPc[] = "PC   ";
 const char kPcToTa[] = "PC>TA";
@@ -332,13 +332,12 @@ void LineTrace::LineControl(std::uint8_t lcr) {
   }
   if ((before & UART_LCR_DLAB) && !(lcr & UART_LCR_DLAB) && latch_ != divisor_) {
     divisor_ = latch_;
-    const unsigned long divisor = divisor_ == 0 ? 65536 : divisor_;
+    const std::uint32_t divisor = EffectiveDivisor(divisor_);
     char buf[64];
-    if (kUartClockRate % divisor == 0) {
-      std::snprintf(buf, sizeof buf, "rate %lu bit/s (divisor %lu)", kUartClockRate / divisor, divisor);
+    if (kUartBaseRate % divisor == 0) {
+      std::snprintf(buf, sizeof buf, "rate %u bit/s (divisor %u)", kUartBaseRate / divisor, divisor);
     } else {
-      std::snprintf(buf, sizeof buf, "rate %.1f bit/s (divisor %lu)", static_cast<double>(kUartClockRate) / static_cast<double>(divisor),
-                    divisor);
+      std::snprintf(buf, sizeof buf, "rate %.1f bit/s (divisor %u)", static_cast<double>(kUartBaseRate) / divisor, divisor);
     }
     Emit(clock_(), kPc, buf);
   }

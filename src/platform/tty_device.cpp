@@ -61,18 +61,23 @@ termios RawSettings(termios tio) {
 }
 
 // Asks a USB-serial driver not to hold short replies back for its latency timer; quietly does
-// nothing where the driver has no such setting.
-void AskLowLatency(int fd) {
+// nothing where the driver has no such setting. Notes what it found and what the driver took.
+void AskLowLatency(int fd, TakenDevice& taken) {
   serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-  if (ss.flags & ASYNC_LOW_LATENCY) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  ioctl(fd, TIOCSSERIAL, &ss);
+  taken.low_latency_offered = true;
+  if (!(ss.flags & ASYNC_LOW_LATENCY)) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  }
+  taken.low_latency_on = (ss.flags & ASYNC_LOW_LATENCY) != 0;
 }
 
-TakenDevice Refused(std::string why) {
+TakenDevice Refused(std::string why, int error) {
   TakenDevice refused;
   refused.why = std::move(why);
+  refused.error = error;
   return refused;
 }
 
@@ -82,32 +87,34 @@ TakenDevice TakeDevice(const std::string& path) {
   const std::string in_use = path + " is in use by another program";
   const std::string not_serial = path + " is not a serial device";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Refused(path + ": " + std::strerror(errno));
-  if (!S_ISCHR(st.st_mode)) return Refused(not_serial);
-  if (DriverFoundNoUart(st.st_rdev)) return Refused(path + ": the serial driver found no UART at this port");
+  if (stat(path.c_str(), &st) != 0) return Refused(path + ": " + std::strerror(errno), errno);
+  if (!S_ISCHR(st.st_mode)) return Refused(not_serial, ENOTTY);
+  if (DriverFoundNoUart(st.st_rdev)) return Refused(path + ": the serial driver found no UART at this port", ENODEV);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Refused(errno == EBUSY ? in_use : path + ": " + std::strerror(errno));
-  auto refuse = [&](const std::string& reason) {
+  if (fd < 0) return Refused(errno == EBUSY ? in_use : path + ": " + std::strerror(errno), errno);
+  auto refuse = [&](const std::string& reason, int error) {
     close(fd);
-    return Refused(reason);
+    return Refused(reason, error);
   };
   termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return refuse(not_serial);
+  if (tcgetattr(fd, &tio) != 0) return refuse(not_serial, ENOTTY);
   int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return refuse(in_use);
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return refuse(in_use, EBUSY);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return refuse(errno == EWOULDBLOCK ? in_use : path + ": " + std::strerror(errno));
+    const int error = errno;
+    return error == EWOULDBLOCK ? refuse(in_use, EBUSY) : refuse(path + ": " + std::strerror(error), error);
   }
   ReleaseOnSignals(fd);  // before the flag is set: a signal at any moment from here clears it
   ioctl(fd, TIOCEXCL);
   tio = RawSettings(tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    const std::string reason = path + ": " + std::strerror(errno);
+    const int error = errno;
+    const std::string reason = path + ": " + std::strerror(error);
     ReleaseDevice(fd);
-    return Refused(reason);
+    return Refused(reason, error);
   }
-  AskLowLatency(fd);
   TakenDevice taken;
+  AskLowLatency(fd, taken);
   taken.fd = fd;
   taken.settings = tio;
   return taken;

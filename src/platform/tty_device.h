@@ -12,6 +12,10 @@ struct TakenDevice {
   int fd = -1;         // the open device; -1 when it was refused
   termios settings{};  // the settings now in force on it
   std::string why;     // when refused: one line such as "/dev/ttyS1: Permission denied"
+  int error = 0;       // when refused: the errno behind it; EBUSY for a device in use
+  // Once taken: whether the driver has a low-latency setting, and whether it is on now.
+  bool low_latency_offered = false;
+  bool low_latency_on = false;
 };
 
 // Opens and takes the serial device at `path`: exclusively (TIOCEXCL and a non-blocking flock),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/rates.h"
+#include "platform/serial_ports.h"
 #include "platform/tty_device.h"
 #include "platform/tty_parmrk.h"
 #include "platform/uart.h"
@@ -322,11 +323,25 @@ class TtyLine final : public LineSide {
 }  // namespace
 
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall) {
+  TtyFacts facts;
+  return OpenTtyLine(path, why, facts, std::move(on_stall));
+}
+
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, TtyFacts& facts,
+                                      StallReport on_stall) {
   const TakenDevice device = TakeDevice(path);
   if (device.fd < 0) {
     why = device.why;
+    facts.error = device.error;
     return nullptr;
   }
+  const SerialPort port = DescribeSerialPort(path);
+  facts.about = "port " + path + (port.device != path ? " (" + port.device + ")" : "") + ", driver " +
+                (port.driver.empty() ? "unknown" : port.driver) + ", low latency " +
+                (!device.low_latency_offered ? "not offered by the driver"
+                 : device.low_latency_on     ? "requested and on"
+                                             : "requested, not taken");
+  if (port.latency_timer_ms >= 0) facts.about += ", latency_timer " + std::to_string(port.latency_timer_ms) + " ms";
   // Short sleeps must end on time: the pacing sleeps about a millisecond at a time.
   prctl(PR_SET_TIMERSLACK, 1UL);
   return std::make_unique<TtyLine>(device.fd, path, device.settings, std::move(on_stall));

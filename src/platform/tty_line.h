@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/uart_model.h"
 
@@ -32,6 +33,14 @@ namespace platform {
 // there were and the longest.
 using StallReport = std::function<void(std::uint64_t silence_ns)>;
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall = {});
+
+// What else the seam tells the user about the device.
+struct TtyFacts {
+  int error = 0;      // when refused: the errno behind `why` (EBUSY for a device in use)
+  std::string about;  // once taken: the port, its driver, low latency, a USB adapter's latency timer
+};
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, TtyFacts& facts,
+                                      StallReport on_stall);
 
 }  // namespace platform
 

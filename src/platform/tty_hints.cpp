@@ -1,0 +1,127 @@
+#include "platform/tty_hints.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+const char kModemManagerRule[] = "77-taburner-mm-ignore.rules";
+
+namespace {
+
+// The fields of the line of a colon-separated file (/etc/group, /etc/passwd) whose field `key`
+// equals `value`; empty when there is none.
+std::vector<std::string> Entry(const std::string& file, std::size_t key, const std::string& value) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, ':')) fields.push_back(field);
+    if (line.back() == ':') fields.emplace_back();
+    if (fields.size() > key && fields[key] == value) return fields;
+  }
+  return {};
+}
+
+bool Listed(const std::string& members, const std::string& user) {
+  std::istringstream in(members);
+  std::string name;
+  while (std::getline(in, name, ',')) {
+    if (name == user) return true;
+  }
+  return false;
+}
+
+bool InGroups(gid_t gid) {
+  gid_t groups[256];
+  const int n = getgroups(256, groups);
+  for (int i = 0; i < n; i++) {
+    if (groups[i] == gid) return true;
+  }
+  return getegid() == gid;
+}
+
+std::vector<std::string> PermissionHints(const std::string& device, const std::string& root) {
+  struct stat st {};
+  if (stat((root + device).c_str(), &st) != 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+    return {device + " (mode " + mode + ") lets only its owner open it: run as root, or give its group read and "
+            "write access with a udev rule"};
+  }
+  const std::vector<std::string> group = Entry(root + "/etc/group", 2, std::to_string(st.st_gid));
+  const std::string name = group.size() > 0 ? group[0] : std::to_string(st.st_gid);
+  const std::vector<std::string> user = Entry(root + "/etc/passwd", 2, std::to_string(geteuid()));
+  const std::string login = user.empty() ? "$USER" : user[0];
+  const bool member = (group.size() > 3 && Listed(group[3], login)) || (user.size() > 3 && user[3] == std::to_string(st.st_gid));
+  if (member && !InGroups(st.st_gid)) {
+    return {login + " is in group " + name + ", but this login is not yet: log out and back in (or start a shell "
+            "with 'newgrp " + name + "')"};
+  }
+  if (member) return {};
+  return {device + " belongs to group " + name + ": join it with 'sudo usermod -aG " + name + " " + login +
+          "', then log out and back in"};
+}
+
+std::vector<std::string> InUseHints(const std::string& device, const std::string& root) {
+  const SerialPort port = DescribeSerialPort(device, root);
+  if (port.holders.empty()) {
+    return {"no process that this user may look into holds " + device + "; taburner -LIST run as root shows who does"};
+  }
+  std::string held = device + " is held by";
+  bool modem_manager = false;
+  for (std::size_t i = 0; i < port.holders.size(); i++) {
+    held += (i == 0 ? " " : ", ") + std::to_string(port.holders[i].pid) + " (" + port.holders[i].name + ")";
+    if (port.holders[i].name == "ModemManager") modem_manager = true;
+  }
+  std::vector<std::string> hints = {held};
+  if (modem_manager) {
+    const std::string match = port.usb_id.empty()
+                                  ? "KERNEL==\"" + port.name + "\""
+                                  : "ATTRS{idVendor}==\"" + port.usb_id.substr(0, port.usb_id.find(':')) +
+                                        "\", ATTRS{idProduct}==\"" + port.usb_id.substr(port.usb_id.find(':') + 1) + "\"";
+    hints.push_back("ModemManager probes modems with AT commands and will answer for this TA: keep it off the port "
+                    "with a udev rule that sets ID_MM_DEVICE_IGNORE, such as " +
+                    match + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (an example ships as " + kModemManagerRule + ")");
+  }
+  return hints;
+}
+
+}  // namespace
+
+std::vector<std::string> PortListHints(ComNumberOf com_number, const std::string& root) {
+  const std::vector<SerialPort> ports = ListSerialPorts(root);
+  if (ports.empty()) return {"this machine shows no serial ports: is the adapter plugged in?"};
+  std::vector<std::string> hints = {"the serial ports of this machine (taburner -LIST):"};
+  for (const SerialPort& port : ports) hints.push_back("  " + PortLine(port, com_number));
+  return hints;
+}
+
+std::vector<std::string> RefusalHints(const std::string& device, int error, ComNumberOf com_number,
+                                      const std::string& root) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return PermissionHints(device, root);
+    case EBUSY:
+      return InUseHints(device, root);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return PortListHints(com_number, root);
+    default:
+      return {};
+  }
+}
+
+}  // namespace platform
