@@ -305,8 +305,8 @@ int DownloadROMData(void) {
   const unsigned long long start = ClockP();
   linkstats.download_started = TRUE;
   linkstats.top_rate = baudrate;
+  CountLineTime();  // the line's time is counted from here
   downloading = TRUE;
-  CountLineTime();
   const int sent = SendImageBlocks();
   CountLineTime();
   downloading = FALSE;

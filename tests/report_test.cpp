@@ -1,0 +1,194 @@
+// The closing summary on standard error and the -JSON report, for a clean run, a noisy run (at the
+// edge of one frame in twenty asked again), a failed download, a run that never reached the
+// download, and a refused command line. Figures are checked against the simulator's own account of
+// the line (frames it saw, how long the download took on its clock), not against the program's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/port.h"
+#include "simulation.h"
+#include "support.h"
+
+namespace {
+
+using support::Data;
+using support::OverrideAt;
+
+// The value of `key` in a one-line JSON object, as written (strings with their quotes).
+std::string Member(const std::string& json, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const std::size_t at = json.find(tag);
+  if (at == std::string::npos) return "(missing)";
+  std::size_t start = at + tag.size();
+  std::size_t end = start;
+  if (json[start] == '"') {
+    end = start + 1;
+    while (json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    return json.substr(start, end + 1 - start);
+  }
+  int depth = 0;
+  while (end < json.size() && (depth > 0 || (json[end] != ',' && json[end] != '}'))) {
+    depth += json[end] == '{' ? 1 : json[end] == '}' ? -1 : 0;
+    end++;
+  }
+  return json.substr(start, end - start);
+}
+
+double Number(const std::string& json, const std::string& key) { return std::strtod(Member(json, key).c_str(), nullptr); }
+
+struct Outcome {
+  int status = -1;
+  std::string out, err, json;
+};
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files.Make("report"));
+    // A header with every field filled, so that each is seen in its place.
+    support::Bytes header = support::Header();
+    const std::string fields = std::string("FW\x02\x01") + "V2.41.07" + "V2.00.00" + "PRODUCT-CODE-16B" +
+                               "revision text of 28 bytes..";
+    header.assign(fields.begin(), fields.end());
+    header.push_back('!');  // the 64th byte
+    support::Bytes bytes = header;
+    for (const std::uint8_t b : Data(20 * 1024 + 100)) bytes.push_back(b);
+    image = files.Write("image.bin", bytes);
+    json = files.Path("run.json");
+  }
+
+  Outcome Run(sim::SimOptions options, std::vector<std::string> args) {
+    sim::Simulation s(options);
+    s.Install();
+    args.push_back("-JSON" + json);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome o;
+    o.status = s.Run(args);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    std::ifstream in(json);
+    std::getline(in, o.json);
+    frames = s.log().Frames().size();
+    download_seconds = s.log().DownloadSeconds();
+    return o;
+  }
+
+  support::ImageFiles files;
+  std::string image, json;
+  std::size_t frames = 0;
+  double download_seconds = 0;
+};
+
+TEST_F(Report, ACleanRunGivesItsFiguresTheOutcomeAndTheHeader) {
+  const Outcome o = Run({}, {"-COM2", image});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(Member(o.json, "exit_status"), "0");
+  EXPECT_EQ(Member(o.json, "last_message"), "\"FINISHED!\"");
+  EXPECT_EQ(Member(o.json, "header"),
+            "{\"hid\": \"FW\", \"h_rev_level\": 258, \"fw_rev_level\": \"V2.41.07\", \"minfw_rev_level\": "
+            "\"V2.00.00\", \"product_code\": \"PRODUCT-CODE-16B\", \"rev1\": \"revision text of 28 bytes..!\"}");
+  EXPECT_EQ(Member(o.json, "image_bytes_sent"), "20580");
+  EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
+  for (const char* zero : {"frames_resent", "asked_again", "bad_replies", "refused", "unanswered", "blocks_resent",
+                           "recoveries", "step_downs"}) {
+    EXPECT_EQ(Member(o.json, zero), "0") << zero;
+  }
+  EXPECT_EQ(Member(o.json, "final_rate"), "115200");
+  EXPECT_EQ(Member(o.json, "noisy_line"), "false");
+  // The download as the simulator timed it on the line, from the first 'D' frame to the last
+  // reply; the program's own span adds only the few accesses around them.
+  const double seconds = Number(o.json, "seconds");
+  EXPECT_NEAR(seconds, download_seconds, 0.001);
+  EXPECT_NEAR(Number(o.json, "bytes_per_second"), 20580 / seconds, 0.1);
+  EXPECT_NEAR(Number(o.json, "line_share"), 20580 / (seconds * 11520), 0.0001);
+
+  // Standard output is the program's own, to the byte; the summary is on standard error.
+  EXPECT_EQ(o.out.find("taburner:"), std::string::npos);
+  char first[160];
+  std::snprintf(first, sizeof first, "taburner: 20580 image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate 115200 bit/s\n",
+                seconds, 20580 / seconds, 20580 / (seconds * 11520) * 100);
+  EXPECT_EQ(o.err, std::string(first) + "taburner: " + std::to_string(frames) +
+                       " frames, 0 resent (0 asked again by the TA, 0 bad replies), 0 refused, 0 unanswered; 0 blocks sent "
+                       "again; 0 recoveries, 0 step-downs\n");
+}
+
+TEST_F(Report, OneFrameInTwentyAskedAgainMakesTheLineNoisy) {
+  // 31 frames (H, B, H, six T, 21 D, R) and the resends: one 'S' is one in 32, quiet; two are two
+  // in 33, more than one in twenty: noisy.
+  for (const long asked : {1L, 2L}) {
+    SCOPED_TRACE(asked);
+    sim::SimOptions options;
+    options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kS, 'D', -1, asked));
+    const Outcome o = Run(options, {"-COM2", image});
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Number(o.json, "asked_again"), static_cast<double>(asked));
+    EXPECT_EQ(Number(o.json, "frames_resent"), static_cast<double>(asked));
+    EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
+    const bool noisy = asked * 20 >= static_cast<long>(frames);
+    EXPECT_EQ(noisy, asked == 2) << frames << " frames";
+    EXPECT_EQ(Member(o.json, "noisy_line"), noisy ? "true" : "false");
+    const std::string warning = "taburner: warning: the line is noisy: the TA asked again for " + std::to_string(asked) +
+                                " of " + std::to_string(frames) +
+                                " frames. Its 8-bit check can let a frame with two faults in it through unseen; flash "
+                                "again with a lower -B, such as -B57600.\n";
+    EXPECT_EQ(o.err.find(warning) != std::string::npos, noisy) << o.err;
+  }
+}
+
+TEST_F(Report, AFailedDownloadIsSummedUpToWhereItStopped) {
+  sim::SimOptions options;
+  options.ta.stop_after_location = 4096;  // the TA takes five blocks, then answers nothing
+  const Outcome o = Run(options, {"-COM2", image});
+  ASSERT_EQ(o.status, 1);
+  EXPECT_EQ(Member(o.json, "exit_status"), "1");
+  EXPECT_EQ(Member(o.json, "last_message"), "\"****DOWNLOAD FAILED****\"");
+  EXPECT_EQ(Member(o.json, "image_bytes_sent"), "5120");
+  EXPECT_EQ(Member(o.json, "recoveries"), "1");
+  EXPECT_EQ(Member(o.json, "final_rate"), "300");  // the failed reset left the UART there
+  EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
+  EXPECT_NE(o.err.find("taburner: 5120 image bytes sent in "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("final rate 300 bit/s\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Report, ARunThatNeverReachedTheDownloadHasNoSummaryButItsOutcome) {
+  sim::SimOptions options;
+  options.ta.at_answer = sim::AtAnswer::kNever;
+  const Outcome o = Run(options, {"-COM2", image});
+  ASSERT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Member(o.json, "last_message"), "\"Unable to establish communications with Terminal Adapter!\"");
+  EXPECT_EQ(Member(o.json, "header"), "null");  // the image file is opened after the AT dialogue
+  EXPECT_EQ(Member(o.json, "download_started"), "false");
+  EXPECT_EQ(Member(o.json, "image_bytes_sent"), "0");
+}
+
+TEST_F(Report, ARefusedCommandLineStillWritesItsOutcome) {
+  const Outcome o = Run({}, {"-COM2"});  // no image path
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "Must specify ROM image path name!\n\n");
+  EXPECT_EQ(Member(o.json, "exit_status"), "2");
+  EXPECT_EQ(Member(o.json, "last_message"), "\"Must specify ROM image path name!\"");
+}
+
+TEST_F(Report, AJsonFileThatCannotBeWrittenIsNamedAndTheRunEndsAsItWould) {
+  sim::Simulation s;
+  s.Install();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = s.Run({"-COM2", "-JSON" + files.Path("no/such/dir/run.json"), image});
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(err.find("taburner: cannot write " + files.Path("no/such/dir/run.json") + ": No such file or directory\n"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
