@@ -45,13 +45,17 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
     std::perror(reports.report.c_str());
     return;
   }
-  std::fprintf(f,
-               "{\"flash_matches_image\": %s, \"image_bytes\": %zu, \"%s\": %.6f, "
-               "\"download_seconds\": %.6f, %s, \"ta_mode\": \"%s\", "
-               "\"ta_rate_index\": %d, \"reboots\": %d, \"frames\": %zu}\n",
-               run.flash_matches ? "true" : "false", run.image_bytes,
-               run.virtual_clock ? "virtual_seconds" : "seconds", run.seconds, download,
-               run.ending_json.c_str(), mode, ta.RateIndex(), ta.Reboots(), log.Frames().size());
+  platform::JsonObject json;
+  json.Bool("flash_matches_image", run.flash_matches)
+      .Integer("image_bytes", static_cast<long long>(run.image_bytes))
+      .Number(run.virtual_clock ? "virtual_seconds" : "seconds", run.seconds)
+      .Number("download_seconds", download)
+      .Members(run.ending)
+      .String("ta_mode", mode)
+      .Integer("ta_rate_index", ta.RateIndex())
+      .Integer("reboots", ta.Reboots())
+      .Integer("frames", static_cast<long long>(log.Frames().size()));
+  std::fprintf(f, "%s\n", json.Text().c_str());
   std::fclose(f);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log.h"
+#include "platform/json.h"
 #include "ta.h"
 
 namespace sim {
@@ -23,7 +24,7 @@ struct RunReport {
   const char* program = "";      // leads the line on standard error
   bool virtual_clock = false;    // the seconds are virtual (taburner-sim) or of the wall clock
   std::string ending_text;       // how the run ended, in that line: "exit status 1", "ended by reboot"
-  std::string ending_json;       // the same as a JSON member: "\"exit_status\": 1", "\"ended\": \"reboot\""
+  platform::JsonObject ending;   // the same as JSON members: "exit_status": 1, "ended": "reboot"
   bool flash_matches = false;    // the TA's flash holds exactly the image data
   std::size_t image_bytes = 0;
   double seconds = 0;            // the run's length

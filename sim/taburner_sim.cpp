@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
   run.program = "taburner-sim";
   run.virtual_clock = true;
   run.ending_text = "exit status " + std::to_string(status);
-  run.ending_json = "\"exit_status\": " + std::to_string(status);
+  run.ending.Integer("exit_status", status);
   run.flash_matches = !image_path.empty() && s.ta().FlashHolds(image);
   run.image_bytes = image.size();
   run.seconds = s.Seconds();

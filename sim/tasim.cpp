@@ -286,7 +286,7 @@ int main(int argc, char* argv[]) {
   sim::RunReport run;
   run.program = "tasim";
   run.ending_text = "ended by " + how;
-  run.ending_json = "\"ended\": \"" + how + "\"";
+  run.ending.String("ended", how);
   run.flash_matches = host.ta().FlashHolds(image);
   run.image_bytes = image.size();
   run.seconds = host.Seconds();

@@ -23,6 +23,15 @@ TEST(Json, MembersInTheOrderAddedOnOneLine) {
             "\"none\": null, \"header\": {\"hid\": \"FW\", \"h_rev_level\": 258}, \"empty\": {}}");
 }
 
+TEST(Json, MembersOfAnotherObjectFollowInTheirOrder) {
+  JsonObject ending;
+  ending.Integer("exit_status", 1).String("ended", "reboot");
+  EXPECT_EQ(JsonObject().Bool("a", true).Members(ending).Integer("z", 2).Text(),
+            "{\"a\": true, \"exit_status\": 1, \"ended\": \"reboot\", \"z\": 2}");
+  EXPECT_EQ(JsonObject().Members(ending).Text(), "{\"exit_status\": 1, \"ended\": \"reboot\"}");
+  EXPECT_EQ(JsonObject().Bool("a", true).Members(JsonObject()).Text(), "{\"a\": true}");
+}
+
 TEST(Json, ANumberThatIsNotFiniteIsNull) {
   EXPECT_EQ(JsonObject().Number("a", std::nan("")).Number("b", HUGE_VAL).Text(), "{\"a\": null, \"b\": null}");
 }

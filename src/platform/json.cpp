@@ -64,4 +64,10 @@ JsonObject& JsonObject::Null(const std::string& key) { return Member(key, "null"
 
 JsonObject& JsonObject::Object(const std::string& key, const JsonObject& value) { return Member(key, value.Text()); }
 
+JsonObject& JsonObject::Members(const JsonObject& other) {
+  if (!body_.empty() && !other.body_.empty()) body_ += ", ";
+  body_ += other.body_;
+  return *this;
+}
+
 }  // namespace platform

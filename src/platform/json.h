@@ -18,6 +18,8 @@ class JsonObject {
   JsonObject& Bool(const std::string& key, bool value);
   JsonObject& Null(const std::string& key);
   JsonObject& Object(const std::string& key, const JsonObject& value);
+  // The members of `other`, in their order, after those added so far.
+  JsonObject& Members(const JsonObject& other);
 
   std::string Text() const { return "{" + body_ + "}"; }
 
