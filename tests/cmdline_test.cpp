@@ -243,6 +243,84 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
   }
 }
 
+TEST_F(CommandLineTest, TraceAndJsonTakeTheirPathJoinedAndWholeWordsMustBeWhole) {
+  struct Case {
+    Args args;
+    std::string image;
+    short tracing;
+    std::string trace;
+    std::string json;
+    short portio;
+  } cases[] = {
+      {{"-COM1", "-LOG/tmp/line.log", "x.bin"}, "x.bin", TRUE, "/tmp/line.log", "", FALSE},
+      {{"-COM1", "-log", "x.bin"}, "x.bin", TRUE, "", "", FALSE},  // standard error
+      {{"-COM1", "-JSON/tmp/run.json", "x.bin"}, "x.bin", FALSE, "", "/tmp/run.json", FALSE},
+      {{"-COM1", "-json/tmp/a", "-JSON/tmp/b", "x.bin"}, "x.bin", FALSE, "", "/tmp/b", FALSE},
+      // An image path that only begins with a whole word is a path.
+      {{"-COM1", "-portio.bin"}, "-portio.bin", FALSE, "", "", FALSE},
+      {{"-COM1", "-PORTIOX"}, "-PORTIOX", FALSE, "", "", FALSE},
+      {{"-COM1", "-list.bin"}, "-list.bin", FALSE, "", "", FALSE},
+      {{"-COM1", "-PoRtIo", "x.bin"}, "x.bin", FALSE, "", "", TRUE},
+      // One that begins with a prefix option is that option; written ./-name it is a path.
+      {{"-COM1", "-LOGO.bin", "x.bin"}, "x.bin", TRUE, "O.bin", "", FALSE},
+      {{"-COM1", "./-LOGO.bin"}, "./-LOGO.bin", FALSE, "", "", FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    Scramble();
+    tracing = 5;
+    strcpy(tracefile, "left over");
+    strcpy(jsonfile, "left over");
+    int result = 0;
+    EXPECT_EQ(Read(c.args, &result), "");
+    EXPECT_EQ(result, TRUE);
+    EXPECT_EQ(std::string(Image_file), c.image);
+    EXPECT_EQ(tracing, c.tracing);
+    EXPECT_EQ(std::string(tracefile), c.trace);
+    EXPECT_EQ(std::string(jsonfile), c.json);
+    EXPECT_EQ(portio, c.portio);
+    EXPECT_EQ(listports, FALSE);
+  }
+}
+
+TEST_F(CommandLineTest, TraceAndJsonPathsAreRefusedWhenEmptyOrTooLong) {
+  const struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"-COM1", "-JSON", "x.bin"}, "\nInvalid -JSONpath arg !\n\n"},
+      {{"-COM1", "-JSON/" + std::string(255, 'j'), "x.bin"}, "JSON file path name too long!\n\n"},
+      {{"-COM1", "-LOG/" + std::string(255, 'l'), "x.bin"}, "Trace file path name too long!\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args).substr(0, 40));
+    int status = 0;
+    EXPECT_EQ(Refuse(c.args, &status), c.message);
+    EXPECT_EQ(status, 2);
+  }
+}
+
+TEST_F(CommandLineTest, ListStandsAloneOrAnywhereAndTouchesNoPort) {
+  // This machine's ports, with the standard bases named as written out here; what the list holds
+  // is tested on a fake tree.
+  PortComNames([](unsigned long base) {
+    const unsigned long bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (int n = 0; n < 4; n++) {
+      if (bases[n] == base) return n + 1;
+    }
+    return 0;
+  });
+  const std::string ports = PortList();
+  PortComNames(nullptr);
+  for (const Args& args : {Args{"-LIST"}, Args{"-list"}, Args{"-COM1", "-LIST", "x.bin"}, Args{"-COM9", "-List"}}) {
+    SCOPED_TRACE(Join(args));
+    int status = -1;
+    EXPECT_EQ(Refuse(args, &status), ports);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(port.Log().empty());
+  }
+}
+
 TEST_F(CommandLineTest, TheLongestSerialDevicePathIsAccepted) {
   const std::string device = "/dev/" + std::string(250, 'd');
   int result = 0;

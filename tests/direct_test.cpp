@@ -2,6 +2,7 @@
 // bus then reads as empty, and the presence test reports the missing UART with its own message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/port.h"
@@ -43,11 +44,42 @@ TEST(DirectPortIo, RefusedPermissionIsExplainedAndTheUartIsReportedMissing) {
 
   EXPECT_EQ(opened, FALSE);
   EXPECT_EQ(out, "No UART present at COM2!\n\n");
-  ASSERT_EQ(err.rfind("taburner: ", 0), 0u) << err;
+  ASSERT_EQ(err.rfind("taburner: COM2 (I/O 0x2F8): ", 0), 0u) << err;  // the port that was tried
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   // Every read of the refused port gives 0xFF, as an empty bus does.
   for (unsigned offset = 0; offset < 8; offset++) EXPECT_EQ(PortIn(static_cast<unsigned short>(0x2F8 + offset)), 0xFF);
   PortDetach();
+  portio = FALSE;
+}
+
+TEST(DirectPortIo, WithAPathGivenTooTheMessagesNameThePortThatWasTried) {
+  if (PortIoGranted(0x2E0)) GTEST_SKIP() << "this machine grants port I/O; no UART is touched";
+  platform::Uninstall();
+  const struct {
+    unsigned short base;
+    short com;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {0x2F8, 2, "No UART present at COM2!\n\n", "taburner: COM2 (I/O 0x2F8): "},
+      {0x2E0, 0, "No UART present at COM0!\n\n", "taburner: I/O 0x2E0: "},
+  };
+  for (const auto& c : cases) {
+    comport = c.base;
+    comnum = c.com;
+    baudrate = 7;
+    std::snprintf(ttydevice, sizeof ttydevice, "%s", "/dev/ttyUSB7");  // named, but not used
+    portio = TRUE;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenComP(), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(err.find("ttyUSB7"), std::string::npos) << err;
+    PortDetach();
+  }
+  ttydevice[0] = '\0';
   portio = FALSE;
 }
 

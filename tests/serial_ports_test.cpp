@@ -2,51 +2,13 @@
 // core's port layer, a placeholder ttyS with no UART, a PCI card's port at a non-standard base, a USB
 // adapter with a by-id link, a console that is no port, and ports held by other processes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "fake_tree.h"
 #include "platform/serial_ports.h"
 
 namespace {
-
-class FakeTree {
- public:
-  FakeTree() {
-    char templ[] = "/tmp/taburner-ports-XXXXXX";
-    root_ = mkdtemp(templ);
-  }
-  ~FakeTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
-  const std::string& root() const { return root_; }
-
-  void File(const std::string& path, const std::string& text) {
-    Dir(path.substr(0, path.find_last_of('/')));
-    std::ofstream(root_ + path) << text;
-  }
-  void Dir(const std::string& path) { std::system(("mkdir -p '" + root_ + path + "'").c_str()); }
-  void Link(const std::string& path, const std::string& target) {
-    Dir(path.substr(0, path.find_last_of('/')));
-    ASSERT_EQ(symlink(target.c_str(), (root_ + path).c_str()), 0) << path;
-  }
-  // "MAJ:MIN:INODE" of a file in the tree, as /proc/locks writes it.
-  std::string LockId(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat((root_ + path).c_str(), &st), 0);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    return buf;
-  }
-
- private:
-  std::string root_;
-};
 
 // The standard COM bases, written out here rather than taken from the program.
 int Com(unsigned long base) {
@@ -131,7 +93,7 @@ class SerialPortsTest : public ::testing::Test {
     t.Link("/proc/777/fd/6", "/dev/null");
   }
 
-  FakeTree t;
+  testing_tree::FakeTree t;
 };
 
 TEST_F(SerialPortsTest, EachPortGetsOneLineInNameOrder) {
@@ -171,7 +133,7 @@ TEST_F(SerialPortsTest, HoldersComeFromLocksByInodeAndFromOpenDescriptors) {
 }
 
 TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
-  FakeTree t;
+  testing_tree::FakeTree t;
   t.Dir("/sys/class/tty");
   EXPECT_EQ(platform::PortListText(Com, t.root()), "no serial ports in /sys/class/tty\n");
 }

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -164,6 +167,38 @@ TEST_F(PtyLine, ASecondOpenerIsRefusedWhileTheProgramHoldsTheDevice) {
   PortDetach();
   auto again = platform::OpenTtyLine(slave_, why);
   EXPECT_NE(again, nullptr) << why;
+}
+
+TEST_F(PtyLine, ADeviceAnotherProcessHoldsIsRefusedWithThatProcessNamed) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Holds the device as another flasher or a terminal program would: open and locked.
+    const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0 && write(ready[1], "x", 1) == 1) pause();
+    _exit(1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::string comm;
+  std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"), comm);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int opened = OpenComP();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  EXPECT_EQ(opened, FALSE);
+  EXPECT_EQ(out, "No UART present at " + slave_ + "!\n\n");
+  EXPECT_EQ(err, "taburner: " + slave_ + " is in use by another program\ntaburner: " + slave_ + " is held by " +
+                     std::to_string(holder) + " (" + comm + ")\n");
 }
 
 TEST_F(PtyLine, AClosedFarEndIsReportedOnceAndTheWaitsGoOn) {

@@ -119,10 +119,12 @@ class Holders {
   std::map<std::string, std::set<long>> open_;
 };
 
-SerialPort Describe(const std::string& name, const std::string& root, const Holders& holders) {
+// The port `name` (its entry in the tty class) whose device node is `device`.
+SerialPort Describe(const std::string& name, const std::string& device, const std::string& root,
+                    const Holders& holders) {
   SerialPort port;
   port.name = name;
-  port.device = "/dev/" + name;
+  port.device = device;
   const std::string cls = root + "/sys/class/tty/" + name;
   const std::string io = ReadLine(cls + "/port");
   if (!io.empty()) port.io_base = std::strtoul(io.c_str(), nullptr, 0);
@@ -172,7 +174,7 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root) {
   std::sort(names.begin(), names.end(), NameOrder);
   const Holders holders(root);
   std::vector<SerialPort> ports;
-  for (const std::string& name : names) ports.push_back(Describe(name, root, holders));
+  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, holders));
   return ports;
 }
 
@@ -185,10 +187,7 @@ SerialPort DescribeSerialPort(const std::string& device, const std::string& root
   } else {
     node = device;
   }
-  const std::string name = Basename(node);
-  SerialPort port = Describe(name, root, Holders(root));
-  port.device = node;
-  return port;
+  return Describe(Basename(node), node, root, Holders(root));
 }
 
 std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root) {

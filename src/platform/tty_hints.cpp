@@ -59,16 +59,16 @@ std::vector<std::string> PermissionHints(const std::string& device, const std::s
     return {device + " (mode " + mode + ") lets only its owner open it: run as root, or give its group read and "
             "write access with a udev rule"};
   }
+  if (InGroups(st.st_gid)) return {};  // the group is not what keeps the device closed
   const std::vector<std::string> group = Entry(root + "/etc/group", 2, std::to_string(st.st_gid));
   const std::string name = group.size() > 0 ? group[0] : std::to_string(st.st_gid);
   const std::vector<std::string> user = Entry(root + "/etc/passwd", 2, std::to_string(geteuid()));
   const std::string login = user.empty() ? "$USER" : user[0];
   const bool member = (group.size() > 3 && Listed(group[3], login)) || (user.size() > 3 && user[3] == std::to_string(st.st_gid));
-  if (member && !InGroups(st.st_gid)) {
+  if (member) {
     return {login + " is in group " + name + ", but this login is not yet: log out and back in (or start a shell "
             "with 'newgrp " + name + "')"};
   }
-  if (member) return {};
   return {device + " belongs to group " + name + ": join it with 'sudo usermod -aG " + name + " " + login +
           "', then log out and back in"};
 }

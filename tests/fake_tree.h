@@ -1,0 +1,54 @@
+// A fake file tree under /tmp for the tests of what the program reads from sysfs, /dev, /proc
+// and /etc: files, directories and links made by path as they would stand under "/"; it goes,
+// with everything in it, when the object does.
+#ifndef TABURNER_TESTS_FAKE_TREE_H
+#define TABURNER_TESTS_FAKE_TREE_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace testing_tree {
+
+class FakeTree {
+ public:
+  FakeTree() {
+    char templ[] = "/tmp/taburner-tree-XXXXXX";
+    root_ = mkdtemp(templ);
+  }
+  ~FakeTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  const std::string& root() const { return root_; }
+
+  void File(const std::string& path, const std::string& text) {
+    Dir(path.substr(0, path.find_last_of('/')));
+    std::ofstream(root_ + path) << text;
+  }
+  void Dir(const std::string& path) { std::system(("mkdir -p '" + root_ + path + "'").c_str()); }
+  void Link(const std::string& path, const std::string& target) {
+    Dir(path.substr(0, path.find_last_of('/')));
+    ASSERT_EQ(symlink(target.c_str(), (root_ + path).c_str()), 0) << path;
+  }
+  // "MAJ:MIN:INODE" of a file in the tree, as /proc/locks writes it.
+  std::string LockId(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat((root_ + path).c_str(), &st), 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    return buf;
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace testing_tree
+
+#endif

@@ -1,0 +1,124 @@
+// What the program advises after a device was refused, one case per errno, on a fake tree: the
+// device's group and how to join it (or that this login has not picked it up), the programs that
+// hold the device and how to keep ModemManager off it, and the ports there are.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fake_tree.h"
+#include "platform/tty_hints.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int Com(unsigned long base) { return base == 0x3F8 ? 1 : 0; }
+
+class Hints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A USB adapter with its ids, and the device node it has in /dev.
+    const std::string usb = "/sys/devices/pci0000:00/usb1/1-2";
+    t.File(usb + "/idVendor", "1234\n");
+    t.File(usb + "/idProduct", "5678\n");
+    t.Link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../bus/usb-serial/drivers/usbserial_generic");
+    t.Link(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
+    t.Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    t.File("/dev/ttyUSB0", "");
+    t.File("/etc/passwd", "tester:x:" + std::to_string(geteuid()) + ":54321::/home/tester:/bin/sh\n");
+  }
+
+  // Makes /dev/ttyUSB0 belong to `gid` with `mode`; false when this user may not give it that group.
+  bool Node(gid_t gid, mode_t mode) {
+    const std::string node = t.root() + "/dev/ttyUSB0";
+    return chown(node.c_str(), static_cast<uid_t>(-1), gid) == 0 && chmod(node.c_str(), mode) == 0;
+  }
+
+  Lines Advice(int error) { return platform::RefusalHints("/dev/ttyUSB0", error, Com, t.root()); }
+
+  testing_tree::FakeTree t;
+};
+
+// Groups this process is not in, for the device's group.
+constexpr gid_t kDialout = 54322;
+
+TEST_F(Hints, PermissionDeniedNamesTheGroupAndHowToJoinIt) {
+  if (!Node(kDialout, 0660)) GTEST_SKIP() << "this user may not give a file another group";
+  t.File("/etc/group", "root:x:0:\n\ndialout:x:54322:someone\n");
+  EXPECT_EQ(Advice(EACCES),
+            Lines{"/dev/ttyUSB0 belongs to group dialout: join it with 'sudo usermod -aG dialout tester', then log out "
+                  "and back in"});
+}
+
+TEST_F(Hints, AMembershipThisLoginHasNotPickedUpYetNeedsANewLogin) {
+  if (!Node(kDialout, 0660)) GTEST_SKIP() << "this user may not give a file another group";
+  for (const char* group : {"dialout:x:54322:someone,tester\n", "dialout:x:54322:\n"}) {
+    t.File("/etc/group", group);
+    if (std::string(group).find("tester") == std::string::npos) {
+      // Not listed, but the login's own group in /etc/passwd.
+      t.File("/etc/passwd", "tester:x:" + std::to_string(geteuid()) + ":54322::/home/tester:/bin/sh\n");
+    }
+    EXPECT_EQ(Advice(EACCES), Lines{"tester is in group dialout, but this login is not yet: log out and back in (or "
+                                    "start a shell with 'newgrp dialout')"})
+        << group;
+  }
+}
+
+TEST_F(Hints, AGroupThisProcessHasIsNotWhatKeepsTheDeviceClosed) {
+  ASSERT_TRUE(Node(getegid(), 0660));
+  t.File("/etc/group", "dialout:x:" + std::to_string(getegid()) + ":\n");
+  EXPECT_EQ(Advice(EACCES), Lines{});
+}
+
+TEST_F(Hints, ADeviceOnlyItsOwnerMayOpenSaysSo) {
+  ASSERT_TRUE(Node(getegid(), 0600));
+  t.File("/etc/group", "dialout:x:" + std::to_string(getegid()) + ":\n");
+  EXPECT_EQ(Advice(EPERM), Lines{"/dev/ttyUSB0 (mode 0600) lets only its owner open it: run as root, or give its group "
+                                 "read and write access with a udev rule"});
+}
+
+TEST_F(Hints, InUseNamesTheHoldersAndKeepsModemManagerOffTheAdapter) {
+  t.File("/proc/812/comm", "ModemManager\n");
+  t.Link("/proc/812/fd/14", "/dev/ttyUSB0");
+  t.File("/proc/900/comm", "monitor\n");
+  t.Link("/proc/900/fd/3", "/dev/ttyUSB0");
+  EXPECT_EQ(Advice(EBUSY),
+            (Lines{"/dev/ttyUSB0 is held by 812 (ModemManager), 900 (monitor)",
+                   "ModemManager probes modems with AT commands and will answer for this TA: keep it off the port with a "
+                   "udev rule that sets ID_MM_DEVICE_IGNORE, such as ATTRS{idVendor}==\"1234\", "
+                   "ATTRS{idProduct}==\"5678\", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (an example ships as "
+                   "77-taburner-mm-ignore.rules)"}));
+}
+
+TEST_F(Hints, InUseByAProgramThatIsNotSeenSaysHowToSeeIt) {
+  t.File("/proc/locks", "");
+  EXPECT_EQ(Advice(EBUSY), Lines{"no process that this user may look into holds /dev/ttyUSB0; taburner -LIST run as "
+                                 "root shows who does"});
+}
+
+TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {
+  t.File("/sys/devices/pnp0/00:01/tty/ttyS0/port", "0x3F8\n");
+  t.File("/sys/devices/pnp0/00:01/tty/ttyS0/type", "4\n");
+  t.Link("/sys/devices/pnp0/00:01/driver", "../../../bus/pnp/drivers/serial");
+  t.Link("/sys/devices/pnp0/00:01/tty/ttyS0/device", "../../../00:01");
+  t.Link("/sys/class/tty/ttyS0", "../../devices/pnp0/00:01/tty/ttyS0");
+  const Lines expected = {"the serial ports of this machine (taburner -LIST):",
+                          "  /dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial",
+                          "  /dev/ttyUSB0: USB 1234:5678, driver usbserial_generic"};
+  for (const int error : {ENOENT, ENODEV, ENXIO}) {
+    EXPECT_EQ(platform::RefusalHints("/dev/ttyUSB1", error, Com, t.root()), expected) << error;
+  }
+  testing_tree::FakeTree empty;
+  empty.Dir("/sys/class/tty");
+  EXPECT_EQ(platform::PortListHints(Com, empty.root()), Lines{"this machine shows no serial ports: is the adapter plugged in?"});
+}
+
+TEST_F(Hints, OtherErrorsGetNoAdvice) {
+  for (const int error : {EIO, ENOTTY, EINVAL, 0}) EXPECT_EQ(Advice(error), Lines{}) << error;
+}
+
+}  // namespace
