@@ -40,7 +40,7 @@ _taburner_offer() {
   # An option that needs its value in the same word takes no space after it.
   for c in "${COMPREPLY[@]}"; do
     case "${cur:0:keep}$c" in
-      -IO | -IRQ | -B | -TTY | *=) compopt -o nospace 2>/dev/null ;;
+      -IO | -IRQ | -B | -TTY | -JSON | *=) compopt -o nospace 2>/dev/null ;;
     esac
   done
 }
@@ -76,7 +76,7 @@ _taburner_argument() {
       _taburner_offer "${_taburner_rates[@]/#/${cur:0:2}}"
       ;;
     -*)
-      _taburner_offer -COM1 -COM2 -COM3 -COM4 -IO -IRQ -B -TTY -F -R -PORTIO
+      _taburner_offer -COM1 -COM2 -COM3 -COM4 -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST
       ;;
     *)
       _taburner_files "$cur" bin

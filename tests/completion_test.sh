@@ -46,7 +46,7 @@ while IFS='|' read -r line expected; do
   got=$(replies "$line")
   [[ $got == "$expected" ]] || fail "'$line': offered '$got', expected '$expected'"
 done <<EOF
-taburner -|-B -COM1 -COM2 -COM3 -COM4 -F -IO -IRQ -PORTIO -R -TTY
+taburner -|-B -COM1 -COM2 -COM3 -COM4 -F -IO -IRQ -JSON -LIST -LOG -PORTIO -R -TTY
 taburner -C|-COM1 -COM2 -COM3 -COM4
 taburner -COM|-COM1 -COM2 -COM3 -COM4
 taburner -P|-PORTIO

@@ -25,6 +25,7 @@ class Hints : public ::testing::Test {
     const std::string usb = "/sys/devices/pci0000:00/usb1/1-2";
     t.File(usb + "/idVendor", "1234\n");
     t.File(usb + "/idProduct", "5678\n");
+    t.File(usb + "/serial", "A1B2\n");
     t.Link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../bus/usb-serial/drivers/usbserial_generic");
     t.Link(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
     t.Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
@@ -88,10 +89,9 @@ TEST_F(Hints, InUseNamesTheHoldersAndKeepsModemManagerOffTheAdapter) {
   t.Link("/proc/900/fd/3", "/dev/ttyUSB0");
   EXPECT_EQ(Advice(EBUSY),
             (Lines{"/dev/ttyUSB0 is held by 812 (ModemManager), 900 (monitor)",
-                   "ModemManager probes modems with AT commands and will answer for this TA: keep it off the port with a "
-                   "udev rule that sets ID_MM_DEVICE_IGNORE, such as ATTRS{idVendor}==\"1234\", "
-                   "ATTRS{idProduct}==\"5678\", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (an example ships as "
-                   "77-taburner-mm-ignore.rules)"}));
+                   "ModemManager probes modems with AT commands and will answer for this TA: keep it off this port "
+                   "with a udev rule that sets ID_MM_DEVICE_IGNORE, ENV{ID_SERIAL_SHORT}==\"A1B2\", "
+                   "ENV{ID_MM_DEVICE_IGNORE}=\"1\" (the example 70-taburner-modem-manager.rules says how)"}));
 }
 
 TEST_F(Hints, InUseByAProgramThatIsNotSeenSaysHowToSeeIt) {
@@ -108,7 +108,7 @@ TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {
   t.Link("/sys/class/tty/ttyS0", "../../devices/pnp0/00:01/tty/ttyS0");
   const Lines expected = {"the serial ports of this machine (taburner -LIST):",
                           "  /dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial",
-                          "  /dev/ttyUSB0: USB 1234:5678, driver usbserial_generic"};
+                          "  /dev/ttyUSB0: USB 1234:5678, serial \"A1B2\", driver usbserial_generic"};
   for (const int error : {ENOENT, ENODEV, ENXIO}) {
     EXPECT_EQ(platform::RefusalHints("/dev/ttyUSB1", error, Com, t.root()), expected) << error;
   }

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-const char kModemManagerRule[] = "77-taburner-mm-ignore.rules";
+const char kModemManagerRule[] = "70-taburner-modem-manager.rules";
 
 namespace {
 
@@ -86,13 +86,13 @@ std::vector<std::string> InUseHints(const std::string& device, const std::string
   }
   std::vector<std::string> hints = {held};
   if (modem_manager) {
-    const std::string match = port.usb_id.empty()
-                                  ? "KERNEL==\"" + port.name + "\""
-                                  : "ATTRS{idVendor}==\"" + port.usb_id.substr(0, port.usb_id.find(':')) +
-                                        "\", ATTRS{idProduct}==\"" + port.usb_id.substr(port.usb_id.find(':') + 1) + "\"";
-    hints.push_back("ModemManager probes modems with AT commands and will answer for this TA: keep it off the port "
-                    "with a udev rule that sets ID_MM_DEVICE_IGNORE, such as " +
-                    match + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (an example ships as " + kModemManagerRule + ")");
+    // One adapter by its serial number, never a whole kind of adapter by its ids: those would hide
+    // every modem on such an adapter as well. A port without one is named by its kernel name.
+    const std::string match = !port.serial.empty() ? "ENV{ID_SERIAL_SHORT}==\"" + port.serial + "\""
+                                                   : "KERNEL==\"" + port.name + "\"";
+    hints.push_back("ModemManager probes modems with AT commands and will answer for this TA: keep it off this port "
+                    "with a udev rule that sets ID_MM_DEVICE_IGNORE, " + match +
+                    ", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (the example " + kModemManagerRule + " says how)");
   }
   return hints;
 }

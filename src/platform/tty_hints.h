@@ -28,7 +28,7 @@ std::vector<std::string> RefusalHints(const std::string& device, int error, ComN
 // The ports that -LIST shows, as advice after a port that was not found.
 std::vector<std::string> PortListHints(ComNumberOf com_number, const std::string& root = "");
 
-// The example udev rule that keeps ModemManager off a port, shipped with the program.
+// The example udev rule that keeps ModemManager off one adapter, shipped among the examples.
 extern const char kModemManagerRule[];
 
 }  // namespace platform
