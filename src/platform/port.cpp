@@ -19,9 +19,12 @@
 
 namespace {
 
-enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL };
+// BACKEND_TRACED is never a backend of its own: PortIn and PortOut switch to it while the trace
+// runs, and it passes each access on to the backend, so that an untraced access costs nothing more.
+enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TRACED };
 
 Backend backend = BACKEND_EMPTY;
+Backend dispatch = BACKEND_EMPTY;  // what PortIn and PortOut switch on
 bool installed = false;  // the host program chose the backend; PortAttach keeps it
 platform::Bus* bus = nullptr;
 platform::UartModel* model = nullptr;
@@ -35,12 +38,18 @@ platform::ComNumberOf com_numbers = nullptr;
 
 // The line trace, when -LOG asked for one, and the file it writes (null for standard error).
 std::unique_ptr<platform::LineTrace> trace;
+platform::LineTrace* tracer = nullptr;  // trace.get()
 std::FILE* trace_file = nullptr;
+
+void SetBackend(Backend which) {
+  backend = which;
+  dispatch = tracer != nullptr ? BACKEND_TRACED : backend;
+}
 
 void Refuse(const std::string& why, const std::vector<std::string>& hints = {}) {
   std::fprintf(stderr, "taburner: %s\n", why.c_str());
   for (const std::string& hint : hints) std::fprintf(stderr, "taburner: %s\n", hint.c_str());
-  backend = BACKEND_EMPTY;
+  SetBackend(BACKEND_EMPTY);
 }
 
 // The port as the command line named it: "COM2 (I/O 0x2F8)" or "I/O 0x2E0".
@@ -68,7 +77,7 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
       return false;
     }
     if (trace) trace->Note("port " + PortName(base) + ", direct port I/O");
-    backend = BACKEND_DIRECT;
+    SetBackend(BACKEND_DIRECT);
     return true;
   }
   std::string path = tty_path ? tty_path : "";
@@ -94,7 +103,7 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
   if (trace) trace->Note(facts.about);
   own_model = std::make_unique<platform::UartModel>(own_line.get());
   model = own_model.get();
-  backend = BACKEND_MODEL;
+  SetBackend(BACKEND_MODEL);
   return true;
 }
 
@@ -120,10 +129,14 @@ bool PortTraceStart(const char* path) {
     trace_file = out;
   }
   trace = std::make_unique<platform::LineTrace>(out, [] { return static_cast<std::uint64_t>(PortClockNs()); });
+  tracer = trace.get();
+  SetBackend(backend);
   return true;
 }
 
 void PortTraceEnd() {
+  tracer = nullptr;
+  SetBackend(backend);
   trace.reset();  // writes what is pending
   if (trace_file != nullptr) std::fclose(trace_file);
   trace_file = nullptr;
@@ -132,14 +145,17 @@ void PortTraceEnd() {
 void PortDetach() {
   if (installed) return;
   if (backend == BACKEND_DIRECT) platform::DirectDetach();
-  backend = BACKEND_EMPTY;
+  SetBackend(BACKEND_EMPTY);
   model = nullptr;
   own_model.reset();
   own_line.reset();
 }
 
-static unsigned char BackendRead(unsigned short address) {
-  switch (backend) {
+static unsigned char TracedRead(unsigned short address);
+static void TracedWrite(unsigned short address, unsigned char value);
+
+[[gnu::always_inline]] static inline unsigned char BackendRead(Backend which, unsigned short address) {
+  switch (which) {
     case BACKEND_BUS:
       return bus->In(address);
     case BACKEND_DIRECT:
@@ -148,14 +164,16 @@ static unsigned char BackendRead(unsigned short address) {
       const unsigned offset = static_cast<unsigned short>(address - model_base);
       return offset < UART_REGISTERS ? model->Read(offset) : 0xFF;
     }
+    case BACKEND_TRACED:
+      return TracedRead(address);
     case BACKEND_EMPTY:
       break;
   }
   return 0xFF;
 }
 
-static void BackendWrite(unsigned short address, unsigned char value) {
-  switch (backend) {
+[[gnu::always_inline]] static inline void BackendWrite(Backend which, unsigned short address, unsigned char value) {
+  switch (which) {
     case BACKEND_BUS:
       bus->Out(address, value);
       return;
@@ -167,48 +185,51 @@ static void BackendWrite(unsigned short address, unsigned char value) {
       if (offset < UART_REGISTERS) model->Write(offset, value);
       return;
     }
+    case BACKEND_TRACED:
+      TracedWrite(address, value);
+      return;
     case BACKEND_EMPTY:
       return;
   }
 }
 
 // The trace sees every access to the UART's eight registers, whichever backend answers it.
-unsigned char PortIn(unsigned short address) {
-  const unsigned char value = BackendRead(address);
-  if (trace) {
-    const unsigned offset = static_cast<unsigned short>(address - model_base);
-    if (offset < UART_REGISTERS) trace->Read(offset, value);
-  }
+[[gnu::noinline]] static unsigned char TracedRead(unsigned short address) {
+  const unsigned char value = BackendRead(backend, address);
+  const unsigned offset = static_cast<unsigned short>(address - model_base);
+  if (offset < UART_REGISTERS) tracer->Read(offset, value);
   return value;
 }
 
-void PortOut(unsigned short address, unsigned char value) {
-  BackendWrite(address, value);
-  if (trace) {
-    const unsigned offset = static_cast<unsigned short>(address - model_base);
-    if (offset < UART_REGISTERS) trace->Wrote(offset, value);
-  }
+[[gnu::noinline]] static void TracedWrite(unsigned short address, unsigned char value) {
+  BackendWrite(backend, address, value);
+  const unsigned offset = static_cast<unsigned short>(address - model_base);
+  if (offset < UART_REGISTERS) tracer->Wrote(offset, value);
 }
+
+unsigned char PortIn(unsigned short address) { return BackendRead(dispatch, address); }
+
+void PortOut(unsigned short address, unsigned char value) { BackendWrite(dispatch, address, value); }
 
 namespace platform {
 
 void InstallBus(Bus* installed_bus) {
   PortDetach();
   bus = installed_bus;
-  backend = BACKEND_BUS;
+  SetBackend(BACKEND_BUS);
   installed = true;
 }
 
 void InstallModel(UartModel* uart) {
   PortDetach();
   model = uart;
-  backend = BACKEND_MODEL;
+  SetBackend(BACKEND_MODEL);
   installed = true;
 }
 
 void InstallEmptyBus() {
   PortDetach();
-  backend = BACKEND_EMPTY;
+  SetBackend(BACKEND_EMPTY);
   installed = true;
 }
 
