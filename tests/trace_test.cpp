@@ -277,7 +277,7 @@ TEST(TraceLine, NotesAndStallsCarryTheirTime) {
   a.trace().Stall(2500000);
   EXPECT_EQ(a.Text(),
             "    0.000000 PC    port /dev/ttyUSB0, driver usbserial\n"
-            "    0.001500 PC    stall: the line fell 2.500 ms behind the program\n");
+            "    0.001500 PC    stall: 2.500 ms of silence between characters sent back to back\n");
 }
 
 TEST(TraceFrames, AFlashGivesALinePerFrameNotPerByte) {

@@ -368,6 +368,44 @@ TEST_F(PtyLine, WithoutATraceTheStallsAreToldOnceAtTheEnd) {
                                          "have dropped a frame there\n"));
 }
 
+TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {
+  char dir[] = "/tmp/tty_trace_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string trace = std::string(dir) + "/trace.log";
+  tracing = TRUE;
+  std::snprintf(tracefile, sizeof tracefile, "%s", trace.c_str());
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(OpenComP(), TRUE);
+  SetBaudP(1);
+  std::thread reader([&] { ReadMaster(200, 1000); });
+  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+  DelayP(1);
+  reader.join();
+  PortDetach();
+  EndTraceP();
+  tracing = FALSE;
+  tracefile[0] = '\0';
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no summary: the trace has them
+
+  std::ifstream in(trace);
+  std::string line, text;
+  int stalls = 0;
+  while (std::getline(in, line)) {
+    text += line + "\n";
+    if (line.find(" PC    stall: ") != std::string::npos) {
+      stalls++;
+      EXPECT_THAT(line, testing::MatchesRegex(" +[0-9]+\\.[0-9]{6} PC    stall: [0-9]+\\.[0-9]{3} ms of silence "
+                                              "between characters sent back to back"));
+    }
+  }
+  EXPECT_GE(stalls, 1) << text;
+  EXPECT_EQ(text.rfind("    0.", 0), 0u) << text;
+  EXPECT_NE(text.find(" PC    port " + slave_ + ", driver "), std::string::npos) << text;
+  std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
 TEST_F(PtyLine, WhatWasSentGoesOutBeforeTheRateChanges) {
   ASSERT_EQ(OpenComP(), TRUE);
   SetBaudP(1);

@@ -76,7 +76,7 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
       Refuse(PortName(base) + ": " + why);
       return false;
     }
-    if (trace) trace->Note("port " + PortName(base) + ", direct port I/O");
+    if (tracer != nullptr) tracer->Note("port " + PortName(base) + ", direct port I/O");
     SetBackend(BACKEND_DIRECT);
     return true;
   }
@@ -92,15 +92,15 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
   // While the trace runs, the line's stalls go into it, where they happened; otherwise the line
   // side sums them up on standard error.
   platform::StallReport on_stall;
-  if (trace) on_stall = [](std::uint64_t ns) {
-    if (trace) trace->Stall(ns);
+  if (tracer != nullptr) on_stall = [](std::uint64_t ns) {
+    if (tracer != nullptr) tracer->Stall(ns);
   };
   own_line = platform::OpenTtyLine(path, why, facts, std::move(on_stall));
   if (!own_line) {
     Refuse(why, platform::RefusalHints(path, facts.error, com_numbers));
     return false;
   }
-  if (trace) trace->Note(facts.about);
+  if (tracer != nullptr) tracer->Note(facts.about);
   own_model = std::make_unique<platform::UartModel>(own_line.get());
   model = own_model.get();
   SetBackend(BACKEND_MODEL);
@@ -111,10 +111,13 @@ void PortComNames(int (*com_number)(unsigned long io_base)) { com_numbers = com_
 
 std::string PortList() { return platform::PortListText(com_numbers); }
 
+// The wall clock counts from the start of the trace, or from the first look at it.
+static std::int64_t wall_origin = -1;
+
 unsigned long long PortClockNs() {
   if (installed && backend == BACKEND_MODEL) return model->NowNs();
-  static const std::int64_t origin = platform::MonotonicNs();
-  return static_cast<unsigned long long>(platform::MonotonicNs() - origin);
+  if (wall_origin < 0) wall_origin = platform::MonotonicNs();
+  return static_cast<unsigned long long>(platform::MonotonicNs() - wall_origin);
 }
 
 bool PortTraceStart(const char* path) {
@@ -128,6 +131,7 @@ bool PortTraceStart(const char* path) {
     }
     trace_file = out;
   }
+  wall_origin = platform::MonotonicNs();
   trace = std::make_unique<platform::LineTrace>(out, [] { return static_cast<std::uint64_t>(PortClockNs()); });
   tracer = trace.get();
   SetBackend(backend);

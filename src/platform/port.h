@@ -35,7 +35,8 @@ bool PortTraceStart(const char* path);
 void PortTraceEnd();
 
 // Nanoseconds on the clock of the trace and the run's figures: the virtual clock of an installed
-// UART model (the simulator), else the wall clock since the first look at it.
+// UART model (the simulator), else the wall clock since the trace started (without a trace, since
+// the first look at it).
 unsigned long long PortClockNs();
 
 // Lets go of a port that PortAttach opened itself. An installed backend stays installed.

@@ -153,7 +153,8 @@ void LineTrace::Note(const std::string& text) { Emit(clock_(), kPc, text); }
 
 void LineTrace::Stall(std::uint64_t ns) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "stall: the line fell %.3f ms behind the program", static_cast<double>(ns) / 1e6);
+  std::snprintf(buf, sizeof buf, "stall: %.3f ms of silence between characters sent back to back",
+                static_cast<double>(ns) / 1e6);
   Emit(clock_(), kPc, buf);
 }
 

@@ -43,8 +43,8 @@ class LineTrace {
 
   // A line about the port itself (the device, its driver, its settings), from the backend.
   void Note(const std::string& text);
-  // The line side fell behind the program's clock by `ns` (the process did not get the processor,
-  // or a driver call blocked), so the line's timing was not kept there.
+  // A silence of `ns` on the wire between characters that the UART sent back to back: the process
+  // did not get the processor in time, and the far end may have given up the frame.
   void Stall(std::uint64_t ns);
   // Writes what is still pending (a group that nothing has closed yet) and flushes the output.
   void Finish();
