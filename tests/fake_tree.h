@@ -35,6 +35,28 @@ class FakeTree {
     Dir(path.substr(0, path.find_last_of('/')));
     ASSERT_EQ(symlink(target.c_str(), (root_ + path).c_str()), 0) << path;
   }
+  // A USB-serial adapter as sysfs shows it: the USB device carries the ids and names (each left out
+  // when empty), its interface's port the driver and the latency timer; /dev gets its node.
+  struct Usb {
+    std::string vendor = "1234", product_id = "5678";
+    std::string manufacturer, product, serial;
+    std::string latency_timer;
+  };
+  void UsbAdapter(const Usb& u) {
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    File(usb + "/idVendor", u.vendor + "\n");
+    File(usb + "/idProduct", u.product_id + "\n");
+    if (!u.manufacturer.empty()) File(usb + "/manufacturer", u.manufacturer + "\n");
+    if (!u.product.empty()) File(usb + "/product", u.product + "\n");
+    if (!u.serial.empty()) File(usb + "/serial", u.serial + "\n");
+    const std::string port = usb + "/1-2:1.0/ttyUSB0";
+    Link(port + "/driver", "../../../../../../bus/usb-serial/drivers/usbserial_generic");
+    if (!u.latency_timer.empty()) File(port + "/latency_timer", u.latency_timer + "\n");
+    Link(port + "/tty/ttyUSB0/device", "../../../ttyUSB0");
+    Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    File("/dev/ttyUSB0", "");
+  }
+
   // "MAJ:MIN:INODE" of a file in the tree, as /proc/locks writes it.
   std::string LockId(const std::string& path) {
     struct stat st {};

@@ -59,26 +59,19 @@ class SerialPortsTest : public ::testing::Test {
     t.Link(pci + "/tty/ttyS10/device", "../../../0000:03:00.0");
     t.Link("/sys/class/tty/ttyS10", "../../devices/pci0000:00/0000:00:1c.0/0000:03:00.0/tty/ttyS10");
 
-    // A USB adapter: the USB device carries the ids and names, its interface's port the driver
-    // and the latency timer.
-    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
-    t.File(usb + "/idVendor", "1234\n");
-    t.File(usb + "/idProduct", "5678\n");
-    t.File(usb + "/manufacturer", "Maker\n");
-    t.File(usb + "/product", "Cable\n");
-    t.File(usb + "/serial", "A1\n");
-    const std::string iface = usb + "/1-2:1.0/ttyUSB0";
-    t.Link(iface + "/driver", "../../../../../../bus/usb-serial/drivers/usbserial_generic");
-    t.File(iface + "/latency_timer", "16\n");
-    t.Link(iface + "/tty/ttyUSB0/device", "../../../ttyUSB0");
-    t.Dir(iface + "/tty/ttyUSB0");
-    t.Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    // A USB adapter with its names and a latency timer.
+    testing_tree::FakeTree::Usb usb;
+    usb.manufacturer = "Maker";
+    usb.product = "Cable";
+    usb.serial = "A1";
+    usb.latency_timer = "16";
+    t.UsbAdapter(usb);
 
     // A virtual console: in the tty class, but no device behind it.
     t.File("/sys/devices/virtual/tty/tty1/dev", "4:1\n");
     t.Link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
 
-    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS10", "/dev/ttyUSB0", "/dev/tty1"}) t.File(node, "");
+    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS10", "/dev/tty1"}) t.File(node, "");
     t.Link("/dev/serial/by-id/usb-Maker_Cable_A1-if00-port0", "../../ttyUSB0");
 
     // A getty holds COM1 with a flock (a second process waits for it); a monitor has the adapter

@@ -21,15 +21,10 @@ int Com(unsigned long base) { return base == 0x3F8 ? 1 : 0; }
 class Hints : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A USB adapter with its ids, and the device node it has in /dev.
-    const std::string usb = "/sys/devices/pci0000:00/usb1/1-2";
-    t.File(usb + "/idVendor", "1234\n");
-    t.File(usb + "/idProduct", "5678\n");
-    t.File(usb + "/serial", "A1B2\n");
-    t.Link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../bus/usb-serial/drivers/usbserial_generic");
-    t.Link(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
-    t.Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
-    t.File("/dev/ttyUSB0", "");
+    // A USB adapter with its ids and serial number, and the device node it has in /dev.
+    testing_tree::FakeTree::Usb usb;
+    usb.serial = "A1B2";
+    t.UsbAdapter(usb);
     t.File("/etc/passwd", "tester:x:" + std::to_string(geteuid()) + ":54321::/home/tester:/bin/sh\n");
   }
 

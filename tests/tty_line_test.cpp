@@ -55,6 +55,18 @@ class PtyLine : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
 
+  // 200 characters at 115200 bit/s with the program held up for 20 ms in the middle of them, the
+  // far end reading all the while: the wire falls silent there.
+  void SendAroundAHoldUp() {
+    SetBaudP(1);
+    std::thread reader([&] { ReadMaster(200, 1000); });
+    for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+    DelayP(1);
+    reader.join();
+  }
+
   // Up to `n` bytes from the master, waiting at most `ms` for each.
   Bytes ReadMaster(std::size_t n, int ms = 1000) {
     Bytes got;
@@ -352,14 +364,8 @@ TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
 
 TEST_F(PtyLine, WithoutATraceTheStallsAreToldOnceAtTheEnd) {
   ASSERT_EQ(OpenComP(), TRUE);
-  SetBaudP(1);
-  std::thread reader([&] { ReadMaster(200, 1000); });
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
-  DelayP(1);
-  reader.join();
+  SendAroundAHoldUp();
   PortDetach();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, testing::MatchesRegex("taburner: " + slave_ +
@@ -376,13 +382,7 @@ TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {
   std::snprintf(tracefile, sizeof tracefile, "%s", trace.c_str());
   testing::internal::CaptureStderr();
   ASSERT_EQ(OpenComP(), TRUE);
-  SetBaudP(1);
-  std::thread reader([&] { ReadMaster(200, 1000); });
-  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
-  DelayP(1);
-  reader.join();
+  SendAroundAHoldUp();
   PortDetach();
   EndTraceP();
   tracing = FALSE;

@@ -14,16 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include "platform/sysfs.h"
+
 namespace platform {
 
 namespace {
-
-std::string ReadLine(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (in) std::getline(in, line);
-  return line;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -109,7 +104,7 @@ class Holders {
     const auto it = open_.find(device);
     if (it != open_.end()) pids.insert(it->second.begin(), it->second.end());
     std::vector<PortHolder> holders;
-    for (const long pid : pids) holders.push_back({pid, ReadLine(root_ + "/proc/" + std::to_string(pid) + "/comm")});
+    for (const long pid : pids) holders.push_back({pid, ReadFirstLine(root_ + "/proc/" + std::to_string(pid) + "/comm")});
     return holders;
   }
 
@@ -126,25 +121,25 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
   port.name = name;
   port.device = device;
   const std::string cls = root + "/sys/class/tty/" + name;
-  const std::string io = ReadLine(cls + "/port");
+  const std::string io = ReadFirstLine(cls + "/port");
   if (!io.empty()) port.io_base = std::strtoul(io.c_str(), nullptr, 0);
-  const std::string type = ReadLine(cls + "/type");
+  const std::string type = ReadFirstLine(cls + "/type");
   if (AllDigits(type)) port.uart_type = std::atoi(type.c_str());
 
   // From the port's device up to the bus: the first driver that is not the serial core's own port
   // layer, and the USB device that carries the ids and names.
   const std::string top = RealPath(root + "/sys");
   std::string dir = RealPath(cls + "/device");
-  const std::string latency = ReadLine(dir + "/latency_timer");
+  const std::string latency = ReadFirstLine(dir + "/latency_timer");
   if (AllDigits(latency)) port.latency_timer_ms = std::atoi(latency.c_str());
   while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0) {
     const bool core_layer = Basename(LinkTarget(dir + "/subsystem")) == "serial-base";
     if (port.driver.empty() && !core_layer && Exists(dir + "/driver")) port.driver = Basename(LinkTarget(dir + "/driver"));
     if (port.usb_id.empty() && Exists(dir + "/idVendor")) {
-      port.usb_id = ReadLine(dir + "/idVendor") + ":" + ReadLine(dir + "/idProduct");
-      port.manufacturer = ReadLine(dir + "/manufacturer");
-      port.product = ReadLine(dir + "/product");
-      port.serial = ReadLine(dir + "/serial");
+      port.usb_id = ReadFirstLine(dir + "/idVendor") + ":" + ReadFirstLine(dir + "/idProduct");
+      port.manufacturer = ReadFirstLine(dir + "/manufacturer");
+      port.product = ReadFirstLine(dir + "/product");
+      port.serial = ReadFirstLine(dir + "/serial");
     }
     dir = dir.substr(0, dir.find_last_of('/'));
   }

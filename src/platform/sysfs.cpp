@@ -14,16 +14,12 @@
 
 namespace platform {
 
-namespace {
-
 std::string ReadFirstLine(const std::string& file) {
   std::ifstream in(file);
   std::string line;
   if (in) std::getline(in, line);
   return line;
 }
-
-}  // namespace
 
 bool DriverFoundNoUart(dev_t device) {
   const std::string type = ReadFirstLine("/sys/dev/char/" + std::to_string(major(device)) + ":" +

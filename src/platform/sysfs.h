@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// The first line of a file without its line feed (a sysfs attribute's value); empty when the file
+// cannot be read.
+std::string ReadFirstLine(const std::string& file);
+
 // The /dev/ttyS* whose sysfs port attribute equals `base`, the lowest-numbered when several do.
 // Empty when there is none, with `why` saying so. `sysfs_root` replaces "/sys" in tests.
 std::string FindSerialDevice(unsigned short base, std::string& why);
