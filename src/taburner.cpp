@@ -12,11 +12,11 @@
 #include "serial.h"
 #include "settings.h"
 
-// The single exit point: reports the run, lets go of the port's trace, closes the image file if it
-// is open.
+// The single exit point: ends the line's trace, reports the run, closes the image file if it is
+// open.
 static int exit_routine(int status) {
-  ReportRun(status);
   EndTraceP();
+  ReportRun(status);
   CloseImageFile();
   CloseConsole();
   return status;
