@@ -40,7 +40,7 @@ _taburner_offer() {
   # An option that needs its value in the same word takes no space after it.
   for c in "${COMPREPLY[@]}"; do
     case "${cur:0:keep}$c" in
-      -IO | -IRQ | -B | -TTY | -JSON | *=) compopt -o nospace 2>/dev/null ;;
+      -IO | -IRQ | -B | -TTY | -JSON | *= | */) compopt -o nospace 2>/dev/null ;;
     esac
   done
 }
@@ -56,6 +56,17 @@ _taburner_files() {
     while IFS= read -r f; do COMPREPLY+=("$f"); done < <(compgen -d -- "$value")
     while IFS= read -r f; do COMPREPLY+=("$f"); done < <(compgen -f -X '!*.[bB][iI][nN]' -- "$value")
   fi
+}
+
+# Offers the files that begin with `value`, each joined to the option `prefix` (-JSONreport.json);
+# a directory with its slash, to go on into it.
+_taburner_joined_files() {
+  local prefix=$1 value=$2 f files=()
+  while IFS= read -r f; do
+    [[ -d $f ]] && f=$f/
+    files+=("$prefix$f")
+  done < <(compgen -f -- "$value")
+  _taburner_offer "${files[@]}"
 }
 
 # Completes `cur` as one argument of taburner's command line.
@@ -74,6 +85,12 @@ _taburner_argument() {
       ;;
     -B*)
       _taburner_offer "${_taburner_rates[@]/#/${cur:0:2}}"
+      ;;
+    -JSON*)
+      _taburner_joined_files "${cur:0:5}" "${cur:5}"
+      ;;
+    -LOG?*)  # -LOG alone traces to standard error
+      _taburner_joined_files "$prefix" "${cur:4}"
       ;;
     -*)
       _taburner_offer -COM1 -COM2 -COM3 -COM4 -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST

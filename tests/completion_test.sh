@@ -58,6 +58,10 @@ taburner -TTY$dev/ttyU|-TTY$dev/ttyUSB0
 taburner -TTY$dev/serial/|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0
 taburner -COM2 |OLD.BIN firmware fw.bin
 taburner -COM2 f|firmware fw.bin
+taburner -COM2 -JSON|-JSONOLD.BIN -JSONfirmware/ -JSONfw.bin -JSONnotes.txt
+taburner -COM2 -jsonn|-jsonnotes.txt
+taburner -COM2 -LOG|-LOG
+taburner -COM2 -LOGf|-LOGfirmware/ -LOGfw.bin
 taburner-sim --at=|after-dtr always never
 taburner-sim --at=n|never
 taburner-sim --at a|after-dtr always
