@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "platform/sysfs.h"
 #include "platform/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
@@ -472,6 +473,25 @@ class NoDevice : public ::testing::Test {
   }
   std::string dir_;
 };
+
+TEST_F(NoDevice, AComPortWithNoDeviceAtItsAddressIsFollowedByThePortsThereAre) {
+  ttydevice[0] = '\0';
+  comport = 0x2E8;  // COM4: no ttyS has it here, unless this machine has one
+  comnum = 4;
+  std::string why;
+  if (!platform::FindSerialDevice(comport, why).empty()) GTEST_SKIP() << "this machine has a ttyS at COM4";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenComP(), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No UART present at COM4!\n\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string reason = "taburner: no serial device (/dev/ttyS*) at I/O address 0x2E8\n";
+  ASSERT_EQ(err.substr(0, reason.size()), reason);
+  const std::string advice = err.substr(reason.size());
+  EXPECT_TRUE(advice.rfind("taburner: the serial ports of this machine (taburner -LIST):\n", 0) == 0 ||
+              advice == "taburner: this machine shows no serial ports: is the adapter plugged in?\n")
+      << advice;
+}
 
 TEST_F(NoDevice, APathThatIsNoSerialDeviceFailsThePresenceTestWithAReason) {
   const struct {
