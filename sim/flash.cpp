@@ -10,6 +10,7 @@ void FlashStore::Erase() {
   bytes_.clear();
   written_.clear();
   complete_ = false;
+  downloaded_ = true;
 }
 
 void FlashStore::Write(std::uint32_t location, const std::uint8_t* data, std::size_t length) {
@@ -25,7 +26,7 @@ void FlashStore::Write(std::uint32_t location, const std::uint8_t* data, std::si
 }
 
 bool FlashStore::Holds(const std::vector<std::uint8_t>& image) const {
-  return image.size() == bytes_.size() && AllWritten() && std::equal(image.begin(), image.end(), bytes_.begin());
+  return downloaded_ && image.size() == bytes_.size() && AllWritten() && std::equal(image.begin(), image.end(), bytes_.begin());
 }
 
 bool FlashStore::AllWritten() const {

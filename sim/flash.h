@@ -30,7 +30,8 @@ class FlashStore {
   void Write(std::uint32_t location, const std::uint8_t* data, std::size_t length);
 
   bool Complete() const { return complete_; }
-  // True when the flash holds exactly `image`: every byte written, equal, and nothing beyond.
+  // True when a download has written exactly `image` to the flash: every byte written, equal, and
+  // nothing beyond. The old firmware holds no image of ours, not even an empty one.
   bool Holds(const std::vector<std::uint8_t>& image) const;
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
@@ -40,6 +41,7 @@ class FlashStore {
   std::vector<std::uint8_t> bytes_;
   std::vector<bool> written_;
   bool complete_;
+  bool downloaded_ = false;  // erased by a download session at least once
 };
 
 }  // namespace sim

@@ -15,6 +15,9 @@
 // letters and is still one line; "AT!Z=5", which has no CR, is followed by seconds of silence.
 // Frames are logged by the TA, once each, with the rate the line says they were sent at.
 //
+// The line keeps what the PC sent, so that the TA can tell a frame it accepted although the line
+// changed it (the check byte cannot see every change): see Ta::SetSentCheck.
+//
 // Line faults, each off by default and repeatable from the seed: a character error rate (one bit of
 // the character flipped), a character loss rate, and a highest rate index that the line carries
 // cleanly, above which characters are corrupted with their own probability.
@@ -22,7 +25,9 @@
 #define TABURNER_SIM_LINE_H
 
 #include <cstdint>
+#include <deque>
 #include <random>
+#include <vector>
 
 #include "log.h"
 #include "platform/uart_model.h"
@@ -89,6 +94,15 @@ class Line : public platform::LineSide {
   Entry text_;
   std::uint64_t rate_char_ns_ = 0;    // RateOfCharNs: the last character time asked about
   int rate_of_char_ns_ = 0;           // and its rate index
+
+  // The PC's characters as it sent them, before any fault, for the TA's collision check.
+  struct Sent {
+    std::uint64_t start_ns;
+    std::uint8_t byte;
+  };
+  std::deque<Sent> sent_;
+  bool SentAs(std::uint64_t first_start_ns, std::uint64_t last_start_ns,
+              const std::vector<std::uint8_t>& bytes) const;
 };
 
 }  // namespace sim

@@ -145,6 +145,7 @@ std::string Log::Describe(const Entry& e) {
         s += buf;
       } else {
         s += e.checksum_ok ? " ok" : " BAD";
+        if (e.corrupted) s += ", accepted CORRUPTED, the check byte still matched";
       }
       return s + Rate(e.rate_index) + Bytes(e.data);
     case EntryKind::kReply: {

@@ -43,6 +43,8 @@ struct Entry {
   std::size_t bytes = 0;        // bytes that arrived (kFrame) or went out (kReply)
   bool complete = false;        // kFrame: all `length` bytes arrived (else dropped at a silence)
   bool checksum_ok = false;     // kFrame: complete and the 8-bit sum of all bytes is zero
+  bool corrupted = false;       // kFrame: the TA acted on it although its bytes are not those the
+                                // PC sent (the line changed them and the check byte still matched)
   bool has_block = false;       // kFrame: 'D' or 'T' with its six payload header bytes
   std::uint16_t block_length = 0;  // the payload's Length field
   std::uint32_t location = 0;      // the payload's Location field

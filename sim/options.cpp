@@ -204,7 +204,9 @@ ParseResult OptionParser::Parse(int argc, char* argv[], bool rest_follows) const
       std::string why;
       if (eq != std::string::npos) {
         why = v->second(arg.substr(eq + 1));
-      } else if (i + 1 < argc) {
+      } else if (i + 1 < argc && std::string(argv[i + 1]).compare(0, 2, "--") != 0) {
+        // The next argument is the value, unless it is the separator or another option: then the
+        // value is missing.
         why = v->second(argv[++i]);
       } else {
         why = "--" + name + " needs a value";

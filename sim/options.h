@@ -2,7 +2,9 @@
 // behaviour, of the line's faults and of the reports, with their help text.
 //
 // A program makes an OptionParser, adds the shared groups it offers and its own options, and
-// parses. Options take their value as --option=VALUE or --option VALUE. Parse prints nothing and
+// parses. Options take their value as --option=VALUE or --option VALUE; a VALUE that begins with
+// "--" (the separator "--" included) is never taken that way: the value is missing and the
+// command line is refused. Parse prints nothing and
 // ends nothing: it tells the program that --help was asked for, or why the command line is
 // refused, and the program prints its help text (or its version) and ends with status 0, or prints
 // the refusal and ends with status 2 (EndOfParse does both).

@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -23,12 +25,21 @@ const char* ModeName(TaMode mode) {
 void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log) {
   const char* mode = ModeName(ta.mode());
   const double download = log.DownloadSeconds();
-  std::fprintf(stderr,
-               "%s: %s; TA in %s mode at rate index %d; flash %s the image (%zu bytes); %.3f %s, "
-               "download %.3f s\n",
-               run.program, run.ending_text.c_str(), mode, ta.RateIndex(),
-               run.flash_matches ? "holds" : "does not hold", run.image_bytes, run.seconds,
-               run.virtual_clock ? "virtual s" : "s", download);
+  std::string flash;
+  if (run.flash_matches.has_value()) {
+    flash = std::string(*run.flash_matches ? "holds" : "does not hold") + " the image (" +
+            std::to_string(run.image_bytes) + " bytes)";
+  } else {
+    flash = "not compared with the image (" + run.image_unjudged + ")";
+  }
+  std::string collisions;
+  if (ta.UndetectedCorruptions() > 0) {
+    collisions = "; " + std::to_string(ta.UndetectedCorruptions()) +
+                 " frames accepted CORRUPTED, the check byte still matched";
+  }
+  std::fprintf(stderr, "%s: %s; TA in %s mode at rate index %d; flash %s; %.3f %s, download %.3f s%s\n",
+               run.program, run.ending_text.c_str(), mode, ta.RateIndex(), flash.c_str(), run.seconds,
+               run.virtual_clock ? "virtual s" : "s", download, collisions.c_str());
 
   if (reports.log) std::fputs(log.Text().c_str(), stderr);
   if (!reports.log_file.empty()) {
@@ -45,16 +56,24 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
     std::perror(reports.report.c_str());
     return;
   }
+  std::vector<long long> locations(ta.CorruptedLocations().begin(), ta.CorruptedLocations().end());
   platform::JsonObject json;
-  json.Bool("flash_matches_image", run.flash_matches)
-      .Integer("image_bytes", static_cast<long long>(run.image_bytes))
+  if (run.flash_matches.has_value()) {
+    json.Bool("flash_matches_image", *run.flash_matches);
+  } else {
+    json.Null("flash_matches_image");
+  }
+  json.Integer("image_bytes", static_cast<long long>(run.image_bytes))
       .Number(run.virtual_clock ? "virtual_seconds" : "seconds", run.seconds)
       .Number("download_seconds", download)
       .Members(run.ending)
       .String("ta_mode", mode)
       .Integer("ta_rate_index", ta.RateIndex())
       .Integer("reboots", ta.Reboots())
-      .Integer("frames", static_cast<long long>(log.Frames().size()));
+      .Integer("frames", static_cast<long long>(log.Frames().size()))
+      .Integer("undetected_corruptions", ta.UndetectedCorruptions())
+      .Integers("corrupted_locations", locations)
+      .Members(run.more);
   std::fprintf(f, "%s\n", json.Text().c_str());
   std::fclose(f);
 }

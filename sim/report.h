@@ -4,6 +4,7 @@
 #define TABURNER_SIM_REPORT_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "log.h"
@@ -25,13 +26,19 @@ struct RunReport {
   bool virtual_clock = false;    // the seconds are virtual (taburner-sim) or of the wall clock
   std::string ending_text;       // how the run ended, in that line: "exit status 1", "ended by reboot"
   platform::JsonObject ending;   // the same as JSON members: "exit_status": 1, "ended": "reboot"
-  bool flash_matches = false;    // the TA's flash holds exactly the image data
+  // Whether the TA's flash holds exactly the image data; none when the image could not be judged
+  // (no path, or not a regular file).
+  std::optional<bool> flash_matches;
+  std::string image_unjudged;    // why not, for the line on standard error
   std::size_t image_bytes = 0;
   double seconds = 0;            // the run's length
+  platform::JsonObject more;     // members of the program's own, after the others
 };
 
 // Writes one line about the run to standard error, then the log (ReportOptions::log, log_file)
-// and the JSON report, each where `reports` asks for it. A file that cannot be written is named on
+// and the JSON report, each where `reports` asks for it. Both tell the frames that the TA acted on
+// although the line had changed them (undetected_corruptions, and corrupted_locations of the 'D'
+// blocks among them). A file that cannot be written is named on
 // standard error; the others are still written.
 void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log);
 

@@ -1,10 +1,14 @@
 #include "simulation.h"
 
-#include <fstream>
-#include <iterator>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include "image.h"
+#include "image_data.h"
 #include "platform/port.h"
+#include "settings.h"
 #include "taburner.h"
 
 namespace sim {
@@ -39,15 +43,34 @@ void Simulation::RunOn(std::uint64_t us) { uart_.Idle(us); }
 
 void Simulation::PowerCycle() { line_.PowerCycleTa(uart_.NowNs()); }
 
-std::vector<std::uint8_t> Simulation::ImageData(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() <= HEADER_SIZE) return {};
-  return std::vector<std::uint8_t>(bytes.begin() + HEADER_SIZE, bytes.end());
+bool Simulation::FlashMatchesFile(const std::string& path) const {
+  return FlashVerdict(ta_, ReadImageData(path)).value_or(false);
 }
 
-bool Simulation::FlashMatchesFile(const std::string& path) const {
-  return ta_.FlashHolds(ImageData(path));
+std::string Simulation::ProgramImagePath(int status) {
+  if (status == EXIT_REFUSED || std::strcmp(Image_file, "*NONE*") == 0) return "";
+  return Image_file;
+}
+
+bool Simulation::ImageFileClosed(const std::string& path) {
+  if (Image_fp != NULL) return false;
+  struct stat file {};
+  // A device node (/dev/null) may be open in this process for other reasons: only files, FIFOs
+  // and directories are looked for among its descriptors.
+  if (path.empty() || stat(path.c_str(), &file) != 0) return true;
+  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode) && !S_ISDIR(file.st_mode)) return true;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return true;
+  bool closed = true;
+  while (const dirent* e = readdir(fds)) {
+    struct stat st {};
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    if (e->d_name[0] != '.' && stat(fd.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      closed = false;
+    }
+  }
+  closedir(fds);
+  return closed;
 }
 
 }  // namespace sim

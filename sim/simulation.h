@@ -9,7 +9,7 @@
 //   s.Install();                                  // the program's register accesses reach s.uart()
 //   int status = s.Run({"-COM2", "image.bin"});   // taburner_main, argv[0] "taburner"
 //   s.RunOn(2000000);                             // let the TA finish its reboot (2 s)
-//   EXPECT_TRUE(s.FlashMatchesFile("image.bin"));
+//   EXPECT_TRUE(s.FlashMatchesFile("image.bin"));  // (sim/image_data.h reads it, bounded)
 //   EXPECT_EQ(s.log().Frames('D').size(), 302u);  // frames, replies, breaks... (sim/log.h)
 //
 // Parts of the program can be driven the same way: after Install(), set comport (any base: the
@@ -73,10 +73,16 @@ class Simulation {
 
   double Seconds() const { return static_cast<double>(uart_.NowNs()) / 1e9; }
 
-  // The image data of an image file: its bytes from offset 64 (empty for a shorter file).
-  static std::vector<std::uint8_t> ImageData(const std::string& path);
-  // True when the TA's flash holds exactly the image data of the file at `path`.
+  // True when the TA's flash holds exactly the image data of the file at `path`; false also when
+  // the file cannot be judged (sim/image_data.h).
   bool FlashMatchesFile(const std::string& path) const;
+
+  // The image path of the last run, as the program itself read its command line; empty when the
+  // command line was refused (`status` is the run's exit status).
+  static std::string ProgramImagePath(int status);
+  // The program has let go of its image file: it holds no stream, and no descriptor of this
+  // process is open on the file at `path`.
+  static bool ImageFileClosed(const std::string& path);
 
   platform::UartModel& uart() { return uart_; }
   Line& line() { return line_; }

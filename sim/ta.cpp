@@ -223,7 +223,7 @@ void Ta::PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint6
   if (frame_.size() == length) FinishFrame(at_ns);
 }
 
-void Ta::LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok) {
+void Ta::LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok, bool corrupted) {
   if (!log_) return;
   Entry e;
   e.kind = EntryKind::kFrame;
@@ -238,6 +238,7 @@ void Ta::LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool 
   e.length = frame.length;
   e.complete = complete;
   e.checksum_ok = checksum_ok;
+  e.corrupted = corrupted;
   e.has_block = frame.has_block;
   e.block_length = frame.block_length;
   e.location = frame.location;
@@ -256,12 +257,20 @@ void Ta::FinishFrame(std::uint64_t at_ns) {
   for (std::uint8_t b : frame_) sum = static_cast<std::uint8_t>(sum + b);
   const bool ok = sum == 0 && !frame_bad_;
   const Frame frame = DecodeFrame(frame_);
-  LogFrame(frame, at_ns, true, ok);
+  bool corrupted = false;
   if (!ok) {
     if (!stopped_) Reply('S', frame.sequence, at_ns);
   } else {
-    Execute(frame, at_ns);
+    const bool as_sent = !sent_check_ || sent_check_(frame_start_ns_, at_ns - CharNs(), frame_);
+    if (Execute(frame, at_ns) && !as_sent) {
+      corrupted = true;
+      ++undetected_corruptions_;
+      if (frame.code == 'D' && frame.has_block) corrupted_locations_.push_back(frame.location);
+    }
   }
+  // Logged after it was acted on, to say whether it was a collision; entries keep their order by
+  // start time.
+  LogFrame(frame, at_ns, true, ok, corrupted);
   frame_.clear();
 }
 
@@ -279,8 +288,8 @@ const ReplyOverride* Ta::MatchOverride(char code, std::uint16_t seq, bool has_lo
   return nullptr;
 }
 
-void Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
-  if (stopped_) return;
+bool Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
+  if (stopped_) return false;
   const char code = frame.code;
   const std::uint16_t seq = frame.sequence;
   const std::uint8_t* data = frame_.data() + kFrameHeader;
@@ -296,21 +305,21 @@ void Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
     switch (o->action) {
       case ReplyAction::kS:
         Reply('S', seq, at_ns);
-        return;
+        return false;
       case ReplyAction::kE:
         Reply('E', seq, at_ns);
-        return;
+        return false;
       case ReplyAction::kU:
         Reply('U', seq, at_ns);
-        return;
+        return false;
       case ReplyAction::kSilence:
-        return;
+        return false;
       case ReplyAction::kShort:
         Reply('K', seq, at_ns, Pending{}, 3);
-        return;
+        return false;
       case ReplyAction::kGarbled:
         Reply(static_cast<char>('K' ^ 0x01), seq, at_ns);  // 'J': a complete reply with no reply code
-        return;
+        return false;
       case ReplyAction::kWrongSequence:
         reply_seq = static_cast<std::uint16_t>(seq + 1);
         break;
@@ -321,24 +330,24 @@ void Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
     case 'H':
     case 'T':
       Reply('K', reply_seq, at_ns);
-      return;
+      return true;
     case 'P':
       Reply('K', static_cast<std::uint16_t>(reply_seq - 1), at_ns);
-      return;
+      return true;
     case 'B': {
       if (n != 1 || data[0] < 1 || data[0] > 10) {
         Reply('E', reply_seq, at_ns);
-        return;
+        return false;
       }
       Pending after;
       after.new_rate = data[0];
       Reply('K', reply_seq, at_ns, after, 4);
-      return;
+      return true;
     }
     case 'D': {
       if (!has_loc || block_length != n - kBlockHeader || !FlashStore::Fits(loc, block_length)) {
         Reply('E', reply_seq, at_ns);
-        return;
+        return false;
       }
       if (!session_erased_) {
         flash_.Erase();
@@ -353,17 +362,17 @@ void Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
         stop_spent_ = true;
         LogTa("stops answering", at_ns);
       }
-      return;
+      return true;
     }
     case 'R': {
       Pending after;
       after.reboot = true;
       Reply('K', reply_seq, at_ns, after, 4);
-      return;
+      return true;
     }
     default:
       Reply('U', reply_seq, at_ns);
-      return;
+      return false;
   }
 }
 

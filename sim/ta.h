@@ -25,6 +25,10 @@
 //   arrived, and not at all otherwise. A break drops a
 //   partial frame without an answer; a break of at least `reset_break_ns` also returns the TA to
 //   rate index 1 (300 bit/s).
+// - Collisions: the 8-bit sum cannot see two faults that cancel. The host, which knows what the PC
+//   sent, tells through SetSentCheck whether a frame's bytes are the PC's; a frame that the TA acts
+//   on although they are not is marked in the log and counted (UndetectedCorruptions), with the
+//   Location of each such 'D'.
 // - Flash: the first 'D' of a download session erases it. The session has written a complete
 //   image when a block shorter than 1024 bytes arrived and every byte before its end was written.
 //   After the 'R' reboot (or a PowerCycle) the TA comes up in command mode if the flash holds a
@@ -34,6 +38,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +121,12 @@ class Ta {
   void OnBreak(bool on, std::uint64_t at_ns);
   void OnModem(bool dtr, bool rts, std::uint64_t at_ns);
 
+  // Whether `bytes` are exactly what the PC sent as the characters that started from
+  // `first_start_ns` to `last_start_ns`. Without a check every frame counts as sent as received.
+  using SentCheck = std::function<bool(std::uint64_t first_start_ns, std::uint64_t last_start_ns,
+                                       const std::vector<std::uint8_t>& bytes)>;
+  void SetSentCheck(SentCheck check) { sent_check_ = std::move(check); }
+
   // Timers: call OnTime(now) once now >= NextWakeNs() (UINT64_MAX: nothing pending).
   std::uint64_t NextWakeNs() const;
   void OnTime(std::uint64_t now_ns);
@@ -142,6 +153,9 @@ class Ta {
   bool FlashHolds(const std::vector<std::uint8_t>& image) const { return flash_.Holds(image); }
   bool FlashComplete() const { return flash_.Complete(); }
   int Reboots() const { return reboots_; }
+  // Frames acted on although the line had changed them, and the Location of each such 'D'.
+  int UndetectedCorruptions() const { return undetected_corruptions_; }
+  const std::vector<std::uint32_t>& CorruptedLocations() const { return corrupted_locations_; }
   TaOptions& options() { return options_; }
 
  private:
@@ -155,11 +169,14 @@ class Ta {
   void PacketByte(std::uint8_t byte, int sent_rate_index, bool bad, std::uint64_t at_ns);
   void FinishFrame(std::uint64_t at_ns);
   void DropFrame(std::uint64_t at_ns, bool answer);
-  void Execute(const Frame& frame, std::uint64_t at_ns);
+  // Acts on a frame whose check byte matched; false when it did not take it (refused, overridden
+  // or silent).
+  bool Execute(const Frame& frame, std::uint64_t at_ns);
   void Reply(char code, std::uint16_t seq, std::uint64_t at_ns);
   void Reply(char code, std::uint16_t seq, std::uint64_t at_ns, Pending after, std::size_t length);
   void Send(const std::string& text, std::uint64_t at_ns);
-  void LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok);
+  void LogFrame(const Frame& frame, std::uint64_t end_ns, bool complete, bool checksum_ok,
+                bool corrupted = false);
   void LogTa(const std::string& text, std::uint64_t at_ns);
   void Boot(std::uint64_t at_ns, const char* why);
   void SetRate(int rate_index, std::uint64_t at_ns);
@@ -188,6 +205,10 @@ class Ta {
   std::uint64_t last_byte_ns_ = 0;
   bool stopped_ = false;             // stop_after_location fired: no more replies
   bool stop_spent_ = false;
+
+  SentCheck sent_check_;
+  int undetected_corruptions_ = 0;
+  std::vector<std::uint32_t> corrupted_locations_;
 
   FlashStore flash_;
   bool session_erased_ = false;  // the flash was erased in this download session

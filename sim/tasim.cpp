@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "image_data.h"
 #include "line.h"
 #include "log.h"
 #include "options.h"
@@ -68,7 +69,8 @@ const std::string kHelp = std::string(
     "line of standard output is the terminal's path: run taburner -TTY<path> FILE against it.\n"
     "Options take their value as --option=VALUE or --option VALUE.\n"
     "\n"
-    "  --image=FILE                 the image file the program flashes (required): the verdict\n"
+    "  --image=FILE                 the image file the program flashes (required): the verdict;\n"
+    "                               a regular file\n"
     "  --link=PATH                  also make a symbolic link PATH to the terminal\n"
     "  --timeout=SECONDS            give up after this long (default 300)\n"
     "\n"
@@ -254,8 +256,10 @@ int main(int argc, char* argv[]) {
   const sim::ParseResult parsed = parser.Parse(argc, argv, false);
   if (const int status = sim::EndOfParse(parsed, "tasim", kHelp); status >= 0) return status;
   if (image_path.empty()) return sim::RefuseCommandLine("tasim", "--image FILE is required");
-  const std::vector<std::uint8_t> image = sim::Simulation::ImageData(image_path);
-  if (image.empty()) return sim::RefuseCommandLine("tasim", "no image data in " + image_path);
+  // Read once, bounded and without waiting: a directory, a FIFO or /dev/zero is refused here.
+  const sim::ImageData image = sim::ReadImageData(image_path);
+  if (!image.known) return sim::RefuseCommandLine("tasim", "cannot judge --image " + image_path + ": " + image.why);
+  if (image.length == 0) return sim::RefuseCommandLine("tasim", "no image data in " + image_path);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -287,11 +291,11 @@ int main(int argc, char* argv[]) {
   run.program = "tasim";
   run.ending_text = "ended by " + how;
   run.ending.String("ended", how);
-  run.flash_matches = host.ta().FlashHolds(image);
-  run.image_bytes = image.size();
+  run.flash_matches = sim::FlashVerdict(host.ta(), image);
+  run.image_bytes = static_cast<std::size_t>(image.length);
   run.seconds = host.Seconds();
   sim::WriteReports(reports, run, host.ta(), host.log());
   if (!link.empty()) unlink(link.c_str());
   close(master);
-  return run.flash_matches ? 0 : 1;
+  return run.flash_matches.value_or(false) ? 0 : 1;
 }

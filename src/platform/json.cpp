@@ -64,6 +64,12 @@ JsonObject& JsonObject::Null(const std::string& key) { return Member(key, "null"
 
 JsonObject& JsonObject::Object(const std::string& key, const JsonObject& value) { return Member(key, value.Text()); }
 
+JsonObject& JsonObject::Integers(const std::string& key, const std::vector<long long>& values) {
+  std::string list;
+  for (const long long v : values) list += (list.empty() ? "" : ", ") + std::to_string(v);
+  return Member(key, "[" + list + "]");
+}
+
 JsonObject& JsonObject::Members(const JsonObject& other) {
   if (!body_.empty() && !other.body_.empty()) body_ += ", ";
   body_ += other.body_;

@@ -6,6 +6,7 @@
 #define TABURNER_PLATFORM_JSON_H
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,6 +19,7 @@ class JsonObject {
   JsonObject& Bool(const std::string& key, bool value);
   JsonObject& Null(const std::string& key);
   JsonObject& Object(const std::string& key, const JsonObject& value);
+  JsonObject& Integers(const std::string& key, const std::vector<long long>& values);
   // The members of `other`, in their order, after those added so far.
   JsonObject& Members(const JsonObject& other);
 

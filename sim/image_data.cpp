@@ -1,0 +1,62 @@
+#include "image_data.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "flash.h"
+#include "image.h"
+
+namespace sim {
+
+ImageData ReadImageData(const std::string& path) {
+  ImageData d;
+  // O_NONBLOCK: opening a FIFO does not wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    d.why = std::strerror(errno);
+    return d;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    d.why = "not a regular file";
+    close(fd);
+    return d;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  d.length = size > HEADER_SIZE ? size - HEADER_SIZE : 0;
+  d.known = true;
+  if (d.length > FlashStore::kSize) {
+    close(fd);
+    return d;
+  }
+  // Bounded by the length the file had when opened: a file that grows meanwhile is not chased.
+  std::vector<std::uint8_t> all(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < all.size()) {
+    const ssize_t n = read(fd, all.data() + got, all.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      d = ImageData{};
+      d.why = std::strerror(errno);
+      close(fd);
+      return d;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (got > HEADER_SIZE) d.bytes.assign(all.begin() + HEADER_SIZE, all.begin() + static_cast<std::ptrdiff_t>(got));
+  d.length = d.bytes.size();
+  return d;
+}
+
+std::optional<bool> FlashVerdict(const Ta& ta, const ImageData& image) {
+  if (!image.known) return std::nullopt;
+  return image.length <= FlashStore::kSize && ta.FlashHolds(image.bytes);
+}
+
+}  // namespace sim
