@@ -39,60 +39,15 @@
 #include <thread>
 #include <vector>
 
+#include "worst_case.h"
+
 namespace {
 
-// --- The worst case that the time-outs and retry counts allow, in virtual seconds ---
-//
-// One register access is one microsecond: a poll unit (1000 status reads) is 1 ms, a delay unit
-// (1500 scratch writes) 1.5 ms. These are the program's figures as its protocol fixes them, written
-// out here again on purpose: a bound taken from the program's own constants would move with them.
-namespace worst {
-
-constexpr double kPoll = 1e-3;
-constexpr double kDelay = 1.5e-3;
-constexpr double kSlowestChar = 10.0 / 300;  // a character at 300 bit/s
-// Characters read from the receiver cost accesses beyond the poll budget: at most one per
-// character time, under 1.2 % at 115200 bit/s.
-constexpr double kReadShare = 1.02;
-constexpr double kFlush = 1.0;       // the drain gives up after a second of a peer that keeps sending
-constexpr double kBadReplyPause = 1000 * kDelay;
-
-// SendTACmdWait: five attempts of drain, frame, reply time-out, pause and drain.
-double Exchange(int data_bytes, int timeout_polls) {
-  return 5 * (kFlush + (data_bytes + 6) * kSlowestChar + timeout_polls * kPoll * kReadShare +
-              kBadReplyPause + kFlush);
+// A whole run of taburner-sim: the program on the simulated serial line, then the two seconds it
+// lets the TA run on.
+double WorstCase(std::size_t image_bytes, int max_rate_index, bool recover_switch) {
+  return worst_case::Run(worst_case::kSerialLine, image_bytes, max_rate_index, recover_switch) + 2.0;
 }
-
-double ResetTA() { return 3 * (5 * kDelay + 1000 * kDelay + Exchange(0, 2000)); }
-double NewBaudrate() { return Exchange(1, 2000) + 1000 * kDelay + Exchange(0, 2000) + ResetTA(); }
-double FindBaudrate(int rates) { return rates * (NewBaudrate() + 6 * Exchange(1030, 5000) + ResetTA()); }
-double RecoverFromError() { return ResetTA() + NewBaudrate() + FindBaudrate(1); }
-
-double Probe(int wait_polls) { return 200 * kDelay + 3 * kSlowestChar + wait_polls * kPoll * kReadShare; }
-double AutoBaud() { return Probe(500) + 3 * Probe(1000) + 2100 * kDelay; }
-double AtCommand() { return 6 * kSlowestChar + 1000 * kPoll * kReadShare; }
-double FlashDownloadMode() {
-  return 100 * kDelay + AtCommand() + 6 * kSlowestChar + 5000 * kDelay + AutoBaud() + AtCommand() +
-         AtCommand() + 1000 * kDelay + Exchange(0, 1000) + RecoverFromError();
-}
-
-double Download(std::size_t image_bytes) {
-  const double blocks = std::floor(static_cast<double>(image_bytes) / 1024) + 1;
-  const double tries = 10 * blocks;
-  const double step_downs = std::ceil(tries / 51);
-  return tries * (Exchange(1030, 5000) + RecoverFromError()) + step_downs * FindBaudrate(1);
-}
-
-double Reboot() { return 2 * Exchange(0, 5000) + ResetTA(); }
-
-// A whole run of taburner-sim: the program, then the two seconds it lets the TA run on.
-double Run(std::size_t image_bytes, int max_rate_index, bool recover_switch) {
-  double t = FindBaudrate(max_rate_index) + Download(image_bytes) + Reboot() + 2.0;
-  if (!recover_switch) t += AutoBaud() + FlashDownloadMode();
-  return t;
-}
-
-}  // namespace worst
 
 // --- One run's recipe ---
 
@@ -336,7 +291,7 @@ void Judge(const Options& o, Outcome& x) {
   x.last = LastMessage(out);
   x.sent = out.find("\n\nROM image successfully sent.\n\n") != std::string::npos;
   x.finished = out.find("FINISHED!\n\n") != std::string::npos;
-  x.bound = worst::Run(x.recipe.image_bytes, x.recipe.max_rate_index, x.recipe.recover_switch);
+  x.bound = WorstCase(x.recipe.image_bytes, x.recipe.max_rate_index, x.recipe.recover_switch);
 
   if (x.hang) {
     x.faults.push_back("did not end within " + Fixed(o.wall_limit) + " s of wall time");
@@ -444,8 +399,8 @@ int main(int argc, char* argv[]) {
   std::printf("worst case allowed by the time-outs and retry counts: %.0f virtual s for %zu bytes of image\n"
               "  data at up to 115200 bit/s without -R (a 'D' exchange %.1f s, a recovery %.1f s, a\n"
               "  rate search over ten rates %.1f s)\n",
-              worst::Run(largest, 10, false), largest, worst::Exchange(1030, 5000), worst::RecoverFromError(),
-              worst::FindBaudrate(10));
+              WorstCase(largest, 10, false), largest, worst_case::Exchange(worst_case::kSerialLine, 1030, 5000),
+              worst_case::RecoverFromError(worst_case::kSerialLine), worst_case::FindBaudrate(worst_case::kSerialLine, 10));
   std::fflush(stdout);
 
   std::vector<Outcome> outcomes;
@@ -531,26 +486,26 @@ int main(int argc, char* argv[]) {
     if (!longest || x.virtual_seconds > longest->virtual_seconds) longest = &x;
     if (!closest || x.virtual_seconds / x.bound > closest->virtual_seconds / closest->bound) closest = &x;
   }
-  std::printf("\n%-58s %7ld\n", "runs", static_cast<long>(outcomes.size()));
-  std::printf("%-58s %7ld\n", "finished (exit status 0)", finished);
-  std::printf("%-58s %7ld\n", "failed (exit status 1), by their last message:", failed);
-  for (const auto& [last, n] : by_last) std::printf("  %-56s %7ld\n", last.c_str(), n);
-  std::printf("%-58s %7ld\n", "  of these, recovered by a power cycle and a clean run", recovered);
-  std::printf("%-58s %7ld (%ld frames)\n", "runs with collisions (corrupted frames accepted)", collision_runs,
+  std::printf("\n%-66s %7ld\n", "runs", static_cast<long>(outcomes.size()));
+  std::printf("%-66s %7ld\n", "finished (exit status 0)", finished);
+  std::printf("%-66s %7ld\n", "failed (exit status 1), by their last message:", failed);
+  for (const auto& [last, n] : by_last) std::printf("  %-64s %7ld\n", last.c_str(), n);
+  std::printf("%-66s %7ld\n", "  of these, recovered by a power cycle and a clean run", recovered);
+  std::printf("%-66s %7ld (%ld frames)\n", "runs with collisions (corrupted frames accepted)", collision_runs,
               collision_frames);
-  std::printf("%-58s %7ld\n", "success reported, flash wrong, collisions counted", explained);
-  std::printf("%-58s %7ld\n", "false successes without a collision (program faults)", false_successes);
-  std::printf("%-58s %7ld\n", "hangs", hangs);
-  std::printf("%-58s %7ld\n", "crashes", crashes);
+  std::printf("%-66s %7ld\n", "success reported, flash wrong, collisions counted", explained);
+  std::printf("%-66s %7ld\n", "false successes without a collision (program faults)", false_successes);
+  std::printf("%-66s %7ld\n", "hangs", hangs);
+  std::printf("%-66s %7ld\n", "crashes", crashes);
   if (longest) {
-    std::printf("%-58s %7.1f virtual s (seed %llu, %.2f s of wall time)\n", "longest run", longest->virtual_seconds,
+    std::printf("%-66s %7.1f virtual s (seed %llu, %.2f s of wall time)\n", "longest run", longest->virtual_seconds,
                 static_cast<unsigned long long>(longest->recipe.seed), longest->wall_seconds);
-    std::printf("%-58s %7.4f (seed %llu: %.1f of %.0f virtual s)\n", "closest to its worst case",
+    std::printf("%-66s %7.4f (seed %llu: %.1f of %.0f virtual s)\n", "closest to its worst case",
                 closest->virtual_seconds / closest->bound, static_cast<unsigned long long>(closest->recipe.seed),
                 closest->virtual_seconds, closest->bound);
   }
-  std::printf("%-58s %7.1f s\n", "campaign wall time", campaign_seconds);
-  std::printf("%-58s %7ld\n", "runs that broke an invariant", faulty);
+  std::printf("%-66s %7.1f s\n", "campaign wall time", campaign_seconds);
+  std::printf("%-66s %7ld\n", "runs that broke an invariant", faulty);
 
   for (const Outcome& x : outcomes) {
     if (x.faults.empty()) continue;

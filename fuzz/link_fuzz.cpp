@@ -1,0 +1,252 @@
+// The whole packet link: rate profiling, the image transfer and the reboot, as the run sequence
+// calls them, against a far end that answers each frame as the input says: a well-formed reply of
+// any code, silence, a wrong sequence number, a late reply, or arbitrary characters with or without
+// line errors. Once the input is used up it accepts every frame, so every run ends.
+//
+// Input: the image size (2 bytes), a byte for its contents and size field, the rate limit, then
+// one answer per frame. It checks:
+//  - every frame is well formed; a new command takes the next number, a resend repeats its frame;
+//  - every 'D' frame carries the image's own block for its location, never the test pattern, and
+//    every 'T' frame the test pattern; 'B' asks for a rate index from 1 to 10;
+//  - one progress line per block;
+//  - "ROM image successfully sent." exactly when the transfer says TRUE, and only when for every
+//    block the program read the reply 'K' with that block's own number after sending it; the
+//    reboot likewise; each failure ends with its own message, and nothing else is printed;
+//  - it ends within the worst case of its time-outs and retry counts.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "image.h"
+#include "link.h"
+#include "settings.h"
+#include "worst_case.h"
+
+namespace {
+
+fuzz::CapturedStdout* captured;
+
+const std::vector<std::string> kMessages = {
+    std::string("Testing COM port at ") + fuzz::kRate + " baud....\r",
+    std::string("COM port set to ") + fuzz::kRate + " baud.             \n\n",
+    "\n\nUnable to Re-establish communications with TA!\n\n",
+    "\n\nUnable to establish reliable communications with TA!\n\n",
+    "Unable to establish communications while in FLASH download mode!\n\n",
+    "\nUnable to find reliable baudrate!\n",
+    "ERROR - Command/Response out of sequence !!!!!\n\n",
+    std::string("Sending ROM image, ") + fuzz::kNumber + " % complete....\r",
+    "\n\nUnable to Re-establish communications with TA!\n",
+    "****DOWNLOAD FAILED****\n\n",
+    "Unable to find reliable baudrate!\n",
+    "\n\nROM image successfully sent.\n\n",
+    "Unable to reboot terminal adapter!\n\n",
+    std::string("\n\nThe TA did not accept the block at location ") + fuzz::kNumber + " after " + fuzz::kNumber +
+        " tries!\n",
+};
+enum : std::size_t { kProgress = 7, kSent = 11 };
+
+struct SentFrame {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t end_us;
+};
+
+std::uint32_t Big(const std::vector<std::uint8_t>& f, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | f[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  captured = new fuzz::CapturedStdout;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const std::size_t image_bytes = (static_cast<std::size_t>(in.Byte()) << 8 | in.Byte()) % 3100;
+  const std::uint8_t fill = in.Byte();
+  const short max_rate = static_cast<short>(1 + in.Number(10));
+  std::vector<std::uint8_t> image(image_bytes);
+  for (std::size_t i = 0; i < image_bytes; ++i) image[i] = static_cast<std::uint8_t>(fill * 31 + i * 13 + (i >> 8));
+
+  // The image file: a header and the data, in a memory file.
+  const int fd = memfd_create("fuzz-image", 0);
+  std::vector<std::uint8_t> file(HEADER_SIZE, 0);
+  file[0] = 'F';
+  file[1] = 'W';
+  file.insert(file.end(), image.begin(), image.end());
+  fuzz::Check(fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()) &&
+                  lseek(fd, HEADER_SIZE, SEEK_SET) == HEADER_SIZE,
+              "cannot make the image file");
+  Image_fp = fdopen(fd, "rb");
+  std::strcpy(Image_file, "fuzz-image.bin");
+
+  fuzz::FuzzUart uart;
+  fuzz::FrameCutter cutter;
+  std::vector<SentFrame> frames;
+  uart.on_break = [&](bool on) {
+    if (on) fuzz::Check(!cutter.Partial(), "a break in the middle of a frame");
+  };
+  uart.on_transmit = [&](std::uint8_t byte) {
+    if (!cutter.Add(byte)) return;
+    const std::vector<std::uint8_t>& f = cutter.Frame();
+    frames.push_back({f, uart.Now()});
+    const std::uint16_t seq = fuzz::FrameSequence(f);
+    auto reply = [&](char code, std::uint16_t s, std::uint64_t delay) {
+      uart.Send({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s), 0},
+                {}, delay);
+    };
+    if (in.Empty()) {
+      reply('K', seq, fuzz::FuzzUart::kCharUs);
+      return;
+    }
+    const std::uint8_t kind = in.Byte();
+    switch (kind & 7) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        reply("KSEU"[kind & 3], seq, fuzz::FuzzUart::kCharUs);
+        return;
+      case 4:
+        return;  // silence
+      case 5: {
+        std::vector<std::uint8_t> chars = in.Bytes(1 + ((kind >> 3) & 7));
+        const std::uint8_t bad = in.Byte();
+        std::vector<std::uint8_t> errors;
+        for (std::size_t i = 0; i < chars.size(); ++i) errors.push_back((bad >> i) & 1 ? UART_LSR_FE : 0);
+        uart.Send(chars, errors, fuzz::FuzzUart::kCharUs);
+        return;
+      }
+      case 6:
+        reply('K', static_cast<std::uint16_t>(seq + 1 + in.Byte()), fuzz::FuzzUart::kCharUs);
+        return;
+      default:
+        reply('K', seq, 1 + static_cast<std::uint64_t>(in.Byte()) * 40000);
+        return;
+    }
+  };
+
+  platform::InstallBus(&uart);
+  comport = fuzz::FuzzUart::kBase;
+  baudrate = 7;
+  maxbaud = max_rate;
+  sequence = 0;
+  std::memset(&RP, 0, sizeof RP);
+  std::memset(&ROMData, 0, sizeof ROMData);
+  captured->Take();
+  const int found = FindBaudrate();
+  const int sent = found ? DownloadROMData() : FALSE;
+  const int rebooted = sent ? RebootTA() : FALSE;
+  const std::string printed = captured->Take();
+  platform::Uninstall();
+  CloseImageFile();
+
+  // The frames.
+  const std::size_t blocks = image_bytes / 1024 + 1;
+  std::vector<std::uint8_t> test_pattern = {0x04, 0x00, 0x01, 0x02, 0x03, 0x04};
+  for (int i = 0; i < 1024; ++i) test_pattern.push_back(static_cast<std::uint8_t>(i));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::vector<std::uint8_t>& f = frames[i].bytes;
+    fuzz::CheckFrame(f);
+    const std::vector<std::uint8_t> payload(f.begin() + 5, f.end() - 1);
+    if (i > 0) {
+      const std::vector<std::uint8_t>& prev = frames[i - 1].bytes;
+      const auto next = static_cast<std::uint16_t>(fuzz::FrameSequence(prev) + 1);
+      fuzz::Check(fuzz::FrameSequence(f) == next || f == prev, "a frame that is neither new nor a resend");
+    } else {
+      fuzz::Check(fuzz::FrameSequence(f) == 1, "the first frame is not numbered 1");
+    }
+    switch (f[0]) {
+      case 'H':
+      case 'R':
+        fuzz::Check(payload.empty(), "data in an 'H' or 'R' frame");
+        break;
+      case 'B':
+        fuzz::Check(payload.size() == 1 && payload[0] >= 1 && payload[0] <= max_rate, "a 'B' frame for no allowed rate");
+        break;
+      case 'T':
+        fuzz::Check(payload == test_pattern, "a 'T' frame without the test pattern");
+        break;
+      case 'D': {
+        fuzz::Check(payload.size() >= 6, "a 'D' frame without its block header");
+        const std::uint32_t length = Big(f, 5, 2), location = Big(f, 7, 4);
+        fuzz::Check(location % 1024 == 0 && location <= image_bytes, "a 'D' frame for location " + std::to_string(location));
+        fuzz::Check(length == std::min<std::size_t>(1024, image_bytes - location) && payload.size() == length + 6 &&
+                        std::equal(payload.begin() + 6, payload.end(), image.begin() + location),
+                    "a 'D' frame that does not carry the block at " + std::to_string(location));
+        break;
+      }
+      default:
+        fuzz::Fail(std::string("a frame with the code ") + std::to_string(f[0]));
+    }
+  }
+
+  // A reply 'K' with the frame's own number, read by the program after the frame went out.
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> good;
+  for (const auto& r : uart.Read()) {
+    if (!r.error) good.push_back({r.value, r.at_us});
+  }
+  auto answered = [&](const SentFrame& f) {
+    const std::uint16_t seq = fuzz::FrameSequence(f.bytes);
+    for (std::size_t i = 0; i + 3 < good.size(); ++i) {
+      if (good[i].second > f.end_us && good[i].first == 'K' && good[i + 1].first == (seq >> 8) &&
+          good[i + 2].first == (seq & 0xFF) && good[i + 3].first == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  // What was printed.
+  const std::vector<std::size_t> said = fuzz::Messages(printed, kMessages);
+  std::size_t progress = 0, successes = 0;
+  for (std::size_t m : said) {
+    progress += m == kProgress;
+    successes += m == kSent;
+  }
+  auto ends_with = [&printed](const std::string& tail) {
+    return printed.size() >= tail.size() && printed.compare(printed.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (!found) {
+    fuzz::Check(ends_with("\n\nUnable to establish reliable communications with TA!\n\n") ||
+                    ends_with("\n\nUnable to Re-establish communications with TA!\n\n"),
+                "the rate search failed without its message");
+    fuzz::Check(progress == 0, "the transfer ran after a failed rate search");
+  } else {
+    fuzz::Check(progress == blocks || (!sent && progress <= blocks),
+                std::to_string(progress) + " progress lines for " + std::to_string(blocks) + " blocks");
+  }
+  fuzz::Check(successes == (sent ? 1u : 0u), "\"ROM image successfully sent.\" does not agree with the result");
+  if (found && !sent) {
+    fuzz::Check(ends_with("****DOWNLOAD FAILED****\n\n") || ends_with("Unable to find reliable baudrate!\n"),
+                "the transfer failed without its message");
+  }
+  if (sent) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      bool delivered = false;
+      for (const SentFrame& f : frames) {
+        delivered = delivered || (f.bytes[0] == 'D' && Big(f.bytes, 7, 4) == b * 1024 && answered(f));
+      }
+      fuzz::Check(delivered, "the block at " + std::to_string(b * 1024) + " was taken as delivered without its 'K'");
+    }
+    bool reboot_answered = false;
+    for (const SentFrame& f : frames) reboot_answered = reboot_answered || (f.bytes[0] == 'R' && answered(f));
+    if (rebooted) fuzz::Check(reboot_answered, "the reboot taken as accepted without its 'K'");
+    if (!rebooted) fuzz::Check(ends_with("Unable to reboot terminal adapter!\n\n"), "the reboot failed without its message");
+  }
+
+  const worst_case::Line line = {2e-6, 1.0};
+  const double bound = (worst_case::FindBaudrate(line, max_rate) + worst_case::DownloadROMData(line, image_bytes) +
+                        worst_case::RebootTA(line)) * 1e6 + static_cast<double>(uart.CharsSent());
+  fuzz::Check(static_cast<double>(uart.Now()) <= bound, "took " + std::to_string(uart.Now()) + " us");
+  return 0;
+}
