@@ -285,7 +285,14 @@ pid_t Start(const Options& o, const Recipe& r) {
 }
 
 void Judge(const Options& o, Outcome& x) {
-  const std::string out = ReadFile(RunFile(o, x.recipe.seed, "out"));
+  // With --then-recover the recovery run's output follows the run's own; it begins, as every run
+  // whose command line was taken does, with the first progress line.
+  std::string out = ReadFile(RunFile(o, x.recipe.seed, "out"));
+  const std::string first_line = "Opening COM port....\n";
+  if (out.compare(0, first_line.size(), first_line) == 0) {
+    const std::size_t second = out.find(first_line, first_line.size());
+    if (second != std::string::npos) out.resize(second);
+  }
   const std::string err = ReadFile(RunFile(o, x.recipe.seed, "err"));
   const std::string json = ReadFile(RunFile(o, x.recipe.seed, "json"));
   x.last = LastMessage(out);
