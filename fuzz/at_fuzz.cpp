@@ -151,9 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++frames;
     fuzz::CheckFrame(cutter.Frame());
     const std::uint16_t seq = fuzz::FrameSequence(cutter.Frame());
+    // Mostly 'K': every recovery costs seconds of the program's time.
     const std::uint8_t kind = in.Empty() ? 0 : in.Byte();
-    if ((kind & 3) == 3) return;  // silence
-    const char code = "KSE"[kind & 3];
+    if (kind >= 0xF0) return;  // silence
+    const char code = kind < 0xC0 ? 'K' : "KSE"[kind % 3];
     uart.Send({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0});
   };
 

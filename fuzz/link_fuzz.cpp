@@ -3,8 +3,8 @@
 // any code, silence, a wrong sequence number, a late reply, or arbitrary characters with or without
 // line errors. Once the input is used up it accepts every frame, so every run ends.
 //
-// Input: the image size (2 bytes), a byte for its contents and size field, the rate limit, then
-// one answer per frame. It checks:
+// Input: the image size (2 bytes), a byte for its contents, the rate limit, then one answer per
+// frame: below 0x80 a prompt 'K', else a fault chosen by its low bits (at most twelve faults). It checks:
 //  - every frame is well formed; a new command takes the next number, a resend repeats its frame;
 //  - every 'D' frame carries the image's own block for its location, never the test pattern, and
 //    every 'T' frame the test pattern; 'B' asks for a rate index from 1 to 10;
@@ -50,6 +50,7 @@ const std::vector<std::string> kMessages = {
         " tries!\n",
 };
 enum : std::size_t { kProgress = 7, kSent = 11 };
+constexpr int kFaults = 12;  // answers other than a prompt 'K', at most, per input
 
 struct SentFrame {
   std::vector<std::uint8_t> bytes;
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzUart uart;
   fuzz::FrameCutter cutter;
   std::vector<SentFrame> frames;
+  int faults = 0;
   uart.on_break = [&](bool on) {
     if (on) fuzz::Check(!cutter.Partial(), "a break in the middle of a frame");
   };
@@ -104,11 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       uart.Send({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s), 0},
                 {}, delay);
     };
-    if (in.Empty()) {
+    // Every recovery costs seconds of the program's time: answers below 0x80 accept the frame,
+    // and after kFaults faults every answer does, so that an input runs in a fraction of a second.
+    const std::uint8_t kind = in.Empty() ? 0 : in.Byte();
+    if (kind < 0x80 || faults >= kFaults) {
       reply('K', seq, fuzz::FuzzUart::kCharUs);
       return;
     }
-    const std::uint8_t kind = in.Byte();
+    ++faults;
     switch (kind & 7) {
       case 0:
       case 1:

@@ -1,7 +1,6 @@
 #include "line.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "platform/uart.h"
 #include "platform/wall_clock.h"
@@ -11,7 +10,6 @@ namespace sim {
 namespace {
 
 using platform::kNever;
-constexpr std::size_t kSentKept = 4096;  // characters of the PC's kept: more than two frames
 constexpr std::uint64_t kTextPauseNs = 500000000;  // a pause that ends a line of the PC's text
 
 }  // namespace
@@ -26,26 +24,12 @@ Line::Line(Ta& ta, Log* log, LineOptions options)
       to_ta_(CharNsOfRate(ta.RateIndex())),
       to_pc_(platform::UartModel::CharTimeNs(12)),  // the UART's power-on divisor
       ta_rate_(ta.RateIndex()) {
+  // Half a character time of slack: the TA times a character by its own rate.
   ta_.SetSentCheck([this](std::uint64_t first, std::uint64_t last, const std::vector<std::uint8_t>& bytes) {
-    return SentAs(first, last, bytes);
+    return sent_.Matches(first, last, CharNsOfRate(ta_rate_) / 2, bytes);
   });
 }
 
-bool Line::SentAs(std::uint64_t first_start_ns, std::uint64_t last_start_ns,
-                  const std::vector<std::uint8_t>& bytes) const {
-  // The characters that started within the frame's span, half a character time of slack on
-  // either side (the TA times a character by its own rate).
-  const std::uint64_t slack = CharNsOfRate(ta_rate_) / 2;
-  const std::uint64_t from = first_start_ns > slack ? first_start_ns - slack : 0;
-  const std::uint64_t to = last_start_ns + slack;
-  auto it = sent_.end();
-  while (it != sent_.begin() && std::prev(it)->start_ns >= from) --it;
-  std::size_t i = 0;
-  for (; it != sent_.end() && it->start_ns <= to; ++it, ++i) {
-    if (i >= bytes.size() || it->byte != bytes[i]) return false;
-  }
-  return i == bytes.size();
-}
 
 bool Line::Fault(std::uint8_t& byte, int rate_index, End from, std::uint64_t at_ns) {
   if (options_.loss_rate > 0 && uniform_(rng_) < options_.loss_rate) {
@@ -76,8 +60,7 @@ void Line::Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t 
   if (break_on_) return;  // the line is held at space
   const int rate = RateIndexOfDivisor(uart.Divisor());
   if (log_) PcText(byte, rate, at_ns, uart.CharTimeNs());
-  sent_.push_back({at_ns, byte});
-  if (sent_.size() > kSentKept) sent_.pop_front();
+  sent_.Add(at_ns, byte);
   if (!Fault(byte, rate == 0 ? 10 : rate, End::kPc, at_ns)) return;
   to_ta_.Send(at_ns, uart.CharTimeNs(), byte);
 }

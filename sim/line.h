@@ -25,12 +25,11 @@
 #define TABURNER_SIM_LINE_H
 
 #include <cstdint>
-#include <deque>
 #include <random>
-#include <vector>
 
 #include "log.h"
 #include "platform/uart_model.h"
+#include "sent_record.h"
 #include "rate_index.h"
 #include "ta.h"
 #include "wire.h"
@@ -95,14 +94,7 @@ class Line : public platform::LineSide {
   std::uint64_t rate_char_ns_ = 0;    // RateOfCharNs: the last character time asked about
   int rate_of_char_ns_ = 0;           // and its rate index
 
-  // The PC's characters as it sent them, before any fault, for the TA's collision check.
-  struct Sent {
-    std::uint64_t start_ns;
-    std::uint8_t byte;
-  };
-  std::deque<Sent> sent_;
-  bool SentAs(std::uint64_t first_start_ns, std::uint64_t last_start_ns,
-              const std::vector<std::uint8_t>& bytes) const;
+  SentRecord sent_;  // the PC's characters as it sent them, for the TA's collision check
 };
 
 }  // namespace sim

@@ -10,6 +10,22 @@ int header_read = FALSE;
 #define SIZE_FIELD_OFFSET 8  // the size field's first byte within the image data
 #define SIZE_FIELD_BYTES 4
 
+// The regular file that OpenImageFile opened, as it was then, and the image data read from it since:
+// a file that ends before that length has shrunk while it was read.
+static struct {
+  FILE* fp;
+  dev_t dev;
+  ino_t ino;
+  long long length;
+  long long read;
+} opened = {NULL, 0, 0, 0, 0};
+
+static int IsOpenedFile(void) {
+  struct stat st;
+  return Image_fp != NULL && Image_fp == opened.fp && fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev &&
+         st.st_ino == opened.ino;
+}
+
 int OpenImageFile(void) {
   header_read = FALSE;
   Image_fp = fopen(Image_file, "rb");
@@ -26,6 +42,20 @@ int OpenImageFile(void) {
     printf("Invalid ROM image file header!\n\n");
     return FALSE;
   }
+  const long long length = ImageDataLength();
+  if (length > IMAGE_DATA_LIMIT) {
+    printf("ROM image file too large!\n\n");
+    return FALSE;
+  }
+  struct stat st;
+  opened.fp = NULL;
+  if (length > 0 && fstat(fileno(Image_fp), &st) == 0) {
+    opened.fp = Image_fp;
+    opened.dev = st.st_dev;
+    opened.ino = st.st_ino;
+    opened.length = length;
+    opened.read = 0;
+  }
   return TRUE;
 }
 
@@ -34,6 +64,13 @@ int ReadImageBlock(unsigned char* data, size_t size, size_t* length) {
   if (*length < size && ferror(Image_fp)) {
     printf("Error reading ROM image file [%s]!\n\n", Image_file);
     return FALSE;
+  }
+  if (IsOpenedFile()) {
+    opened.read += static_cast<long long>(*length);
+    if (*length < size && opened.read < opened.length) {
+      printf("ROM image file [%s] changed while it was read!\n\n", Image_file);
+      return FALSE;
+    }
   }
   return TRUE;
 }
@@ -56,4 +93,5 @@ void CloseImageFile(void) {
     fclose(Image_fp);
     Image_fp = NULL;
   }
+  opened.fp = NULL;
 }

@@ -10,6 +10,9 @@
 #include "settings.h"
 
 #define HEADER_SIZE 64  // bytes of the image file's header; the image data follows
+// The most image data there can be: a block's 4-byte Location addresses no byte beyond it, and a
+// larger image would have its blocks wrap round to the start of the TA's flash.
+#define IMAGE_DATA_LIMIT 0xFFFFFFFFLL
 
 // The file header record: the first 64 bytes of the image file are read into it.
 struct header {
@@ -27,13 +30,16 @@ extern FILE* Image_fp;              // the open image file; NULL while none is o
 extern int header_read;             // TRUE once the 64 header bytes are in sheader
 
 // Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
-// of the image data and sheader is filled. FALSE after its message (Image_fp may still be open).
+// of the image data and sheader is filled. FALSE after its message (Image_fp may still be open),
+// also for a regular file with more image data than IMAGE_DATA_LIMIT ("ROM image file too
+// large!").
 int OpenImageFile(void);
 
 // Reads the next block of up to `size` bytes of image data from Image_fp into `data` and sets
 // *length to the bytes read; a block shorter than `size` is the image's last. FALSE after "Error
-// reading ROM image file [...]!" when the read failed: the short block is then not the end of the
-// image and must not be sent as if it were.
+// reading ROM image file [...]!" when the read failed, and after "ROM image file [...] changed
+// while it was read!" when a regular file that OpenImageFile opened ends before the length it had
+// then: the short block is then not the end of the image and must not be sent as if it were.
 int ReadImageBlock(unsigned char* data, size_t size, size_t* length);
 
 // The image size from the size field at bytes 8 to 11 of the first block, most significant byte

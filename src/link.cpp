@@ -255,6 +255,13 @@ static int SendImageBlocks(void) {
       if (imgsize == 0) imgsize = ImageDataLength();
     }
     datasent += static_cast<long long>(blocksize);
+    if (datasent > IMAGE_DATA_LIMIT) {
+      // Only a stream gets here (a larger file is refused when it is opened): its next block
+      // would go to a location that wraps round to the start of the flash.
+      printf("ROM image file too large!\n\n");
+      printf("****DOWNLOAD FAILED****\n\n");
+      return FALSE;
+    }
     const long long divisor = imgsize > 0 ? imgsize : datasent;
     const long long percent = divisor > 0 ? datasent * 100 / divisor : 100;
     printf("Sending ROM image, %3.3lld %% complete....\r", percent);
@@ -314,13 +321,12 @@ int DownloadROMData(void) {
   return sent;
 }
 
+// A 'K' numbered for another frame does not accept the reboot: it is handled as no reply.
+static int RebootAccepted(void) { return SendTACmdWait('R', NULL, 0, BLOCK_WAIT) && RP.Response == 'K'; }
+
 int RebootTA(void) {
-  SendTACmdWait('R', NULL, 0, BLOCK_WAIT);
-  if (RP.Response == 'K') return TRUE;
-  if (ResetTA()) {
-    SendTACmdWait('R', NULL, 0, BLOCK_WAIT);
-    if (RP.Response == 'K') return TRUE;
-  }
+  if (RebootAccepted()) return TRUE;
+  if (ResetTA() && RebootAccepted()) return TRUE;
   printf("Unable to reboot terminal adapter!\n\n");
   return FALSE;
 }

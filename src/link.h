@@ -79,7 +79,8 @@ int FindBaudrate(void);
 // Sends the image data of Image_fp in blocks. TRUE when the TA took every block.
 int DownloadROMData(void);
 
-// Tells the TA to restart. TRUE when it accepted the 'R' packet.
+// Tells the TA to restart. TRUE when it accepted the 'R' packet: a 'K' with the frame's own
+// sequence number; one numbered for another frame counts as no reply.
 int RebootTA(void);
 
 #endif

@@ -1,5 +1,6 @@
 #include "taburner.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,9 @@ static int RunStages(void) {
 
 int taburner_main(int argc, char* argv[]) {
   OpenConsole();  // progress lines appear as they are printed, also in a pipe
+  // A flash is not abandoned because the reader of its output went away: the output is lost, the
+  // run goes on to its end and its exit status.
+  signal(SIGPIPE, SIG_IGN);
   Image_fp = NULL;
   header_read = FALSE;
   sequence = 0;

@@ -22,6 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "atcmd.h"
+#include "image.h"
+#include "link.h"
+#include "serial.h"
+#include "settings.h"
+#include "simulation.h"
 #include "support.h"
 
 #ifndef TABURNER_SIM_PATH
@@ -29,6 +35,9 @@
 #endif
 #ifndef TABURNER_PATH
 #error "TABURNER_PATH must name the taburner program"
+#endif
+#ifndef TASIM_PATH
+#error "TASIM_PATH must name the tasim program"
 #endif
 
 namespace {
@@ -49,26 +58,39 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Runs argv[0] with its standard output and error in files of `dir`; kills it after `deadline_s`.
-Ran Run(const std::vector<std::string>& argv, const std::string& dir, double deadline_s = 60) {
+struct How {
+  std::string cwd;             // the directory it runs in; the test's own when empty
+  bool closed_output = false;  // standard output is a pipe that nobody reads
+  double deadline_s = 60;      // killed after this long
+};
+
+// Runs argv[0] with its standard output and error in files of `dir`.
+Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, const How& how = {}) {
   const std::string out = dir + "/run.out", err = dir + "/run.err";
+  int pipefd[2];
+  if (how.closed_output) {
+    if (pipe(pipefd) != 0) return {};
+    close(pipefd[0]);  // nobody will ever read it: the first write meets a closed pipe
+  }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fo = how.closed_output ? pipefd[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fo, 1);
     dup2(fe, 2);
+    if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
+  if (how.closed_output) close(pipefd[1]);
   Ran r;
   const auto start = std::chrono::steady_clock::now();
   int st = 0;
   while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > deadline_s) {
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > how.deadline_s) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
       r.timed_out = true;
@@ -78,7 +100,7 @@ Ran Run(const std::vector<std::string>& argv, const std::string& dir, double dea
   }
   if (!r.timed_out && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (!r.timed_out && WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  r.out = Slurp(out);
+  if (!how.closed_output) r.out = Slurp(out);
   r.err = Slurp(err);
   return r;
 }
@@ -121,7 +143,7 @@ class BadInputTest : public ::testing::Test {
   Ran Sim(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TABURNER_SIM_PATH, "--report=" + files_.Path("report.json")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, files_.dir());
+    return RunProgram(argv, files_.dir());
   }
   std::string Report() { return Slurp(files_.Path("report.json")); }
 
@@ -180,6 +202,9 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   const std::string larger_field =
       files_.WriteImage("larger-field.bin", support::Data(1500, 3000));
+  // Image data past 4 GiB, in a sparse file: its blocks' locations would wrap round to 0.
+  const std::string huge = files_.WriteImage("huge.bin", support::Data(100));
+  ASSERT_EQ(truncate(huge.c_str(), 64 + (1LL << 32)), 0);
 
   const struct {
     const char* name;
@@ -187,19 +212,23 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
     std::string out;
     int status;
     const char* verdict;  // "flash_matches_image" in the report; nullptr when there is none
+    const char* also;     // something else the report must say
   } cases[] = {
       {"a path of 255 characters", path255,
        std::string(kToTransfer) + "Sending ROM image, 051 % complete....\rSending ROM image, 100 % complete....\r" +
            kEnd,
-       0, "true"},
-      {"a path of 256 characters", path256, "ROM image path name too long!\n\n", 2, nullptr},
-      {"a directory", directory, std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null"},
-      {"/dev/null", "/dev/null", std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null"},
-      {"/dev/zero", "/dev/zero", std::string(kToImage) + "Invalid ROM image file header!\n\n", 1, "null"},
+       0, "true", "\"image_file_closed\": true"},
+      {"a path of 256 characters", path256, "ROM image path name too long!\n\n", 2, nullptr, nullptr},
+      {"a directory", directory, std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null",
+       "\"image_file_closed\": true"},
+      {"/dev/null", "/dev/null", std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null", nullptr},
+      {"/dev/zero", "/dev/zero", std::string(kToImage) + "Invalid ROM image file header!\n\n", 1, "null", nullptr},
+      {"image data past 4 GiB", huge, std::string(kToImage) + "ROM image file too large!\n\n", 1, "false",
+       "\"frames\": 0"},
       {"a size field larger than the data", larger_field,
        std::string(kToTransfer) + "Sending ROM image, 034 % complete....\rSending ROM image, 050 % complete....\r" +
            kEnd,
-       0, "true"},
+       0, "true", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +240,105 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
     if (c.verdict != nullptr) {
       EXPECT_NE(Report().find(std::string("\"flash_matches_image\": ") + c.verdict), std::string::npos) << Report();
     }
+    if (c.also != nullptr) {
+      EXPECT_NE(Report().find(c.also), std::string::npos) << Report();
+    }
+  }
+}
+
+TEST_F(BadInputTest, ImageDataUpTo4GiBOpensAndPastItIsRefused) {
+  const std::string path = files_.WriteImage("sparse.bin", support::Data(100));
+  const struct {
+    long long data;
+    int opened;
+    std::string out;
+  } cases[] = {
+      {(1LL << 32) - 1, TRUE, ""},
+      {1LL << 32, FALSE, "ROM image file too large!\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    ASSERT_EQ(truncate(path.c_str(), 64 + c.data), 0);
+    std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OpenImageFile(), c.opened);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    CloseImageFile();
+  }
+}
+
+TEST_F(BadInputTest, AnImageThatShrinksWhileItIsReadIsNotTakenForComplete) {
+  const std::string path = files_.WriteImage("shrinks.bin", support::Data(20000));
+  sim::Simulation s;
+  s.Install();
+  comport = 0x2F8;
+  ttydevice[0] = '\0';
+  portio = FALSE;
+  recover = FALSE;
+  maxbaud = 10;
+  baudrate = 7;
+  sequence = 0;
+  std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OpenComP(), TRUE);
+  ASSERT_EQ(AutoBaud(), TRUE);
+  ASSERT_EQ(OpenImageFile(), TRUE);
+  ASSERT_EQ(truncate(path.c_str(), 64 + 5000), 0);  // shrinks between the header test and the transfer
+  ASSERT_EQ(FlashDownloadMode(), TRUE);
+  ASSERT_EQ(FindBaudrate(), TRUE);
+  const int sent = DownloadROMData();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  CloseImageFile();
+  EXPECT_EQ(sent, FALSE);
+  const std::string tail = "ROM image file [" + path + "] changed while it was read!\n\n****DOWNLOAD FAILED****\n\n";
+  ASSERT_GE(printed.size(), tail.size()) << printed;
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+  EXPECT_EQ(printed.find("successfully sent"), std::string::npos);
+  EXPECT_FALSE(s.ta().FlashComplete());  // the TA did not get the block that would end the image
+}
+
+TEST_F(BadInputTest, AClosedOutputDoesNotAbandonTheFlash) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(5000));
+  const Ran r = RunProgram({TABURNER_SIM_PATH, "--report=" + files_.Path("report.json"), "--", "-COM2", image},
+                           files_.dir(), How{"", true, 60});
+  ExpectEndedCleanly(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Report().find("\"flash_matches_image\": true"), std::string::npos) << Report();
+  EXPECT_NE(Report().find("\"reboots\": 1"), std::string::npos) << Report();
+}
+
+TEST_F(BadInputTest, TheSimulatorsTakeTheImageAsTheProgramDoesAndRefuseWhatTheyCannotJudge) {
+  // A path that begins with '-' is the program's image path, and the simulator's verdict is on it.
+  files_.WriteImage("-X.bin", support::Data(3000));
+  Ran r = RunProgram({TABURNER_SIM_PATH, "--report=report.json", "--", "-COM2", "-X.bin"}, files_.dir(),
+                     How{files_.dir(), false, 60});
+  ExpectEndedCleanly(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Report().find("\"flash_matches_image\": true, \"image_bytes\": 3000"), std::string::npos) << Report();
+
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string err;
+  } refused[] = {
+      {"a report option without its value", {TABURNER_SIM_PATH, "--report", "--", "-COM2", "x.bin"},
+       "taburner-sim: --report needs a value (see --help)\n"},
+      {"a log file option followed by another option", {TABURNER_SIM_PATH, "--log-file", "--echo", "-COM2", "x.bin"},
+       "taburner-sim: --log-file needs a value (see --help)\n"},
+      {"tasim on a directory", {TASIM_PATH, "--image=" + files_.dir()},
+       "tasim: cannot judge --image " + files_.dir() + ": not a regular file (see --help)\n"},
+      {"tasim on /dev/zero", {TASIM_PATH, "--image=/dev/zero"},
+       "tasim: cannot judge --image /dev/zero: not a regular file (see --help)\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    r = RunProgram(c.argv, files_.dir(), How{files_.dir(), false, 60});
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    struct stat st;
+    EXPECT_NE(stat(files_.Path("--").c_str(), &st), 0) << "a file named --";
   }
 }
 
@@ -286,7 +414,7 @@ TEST_F(BadInputTest, SerialDevicesThatCannotBeUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ran r = Run({TABURNER_PATH, "-TTY" + c.device, image}, files_.dir());
+    const Ran r = RunProgram({TABURNER_PATH, "-TTY" + c.device, image}, files_.dir());
     ExpectEndedCleanly(r);
     EXPECT_EQ(r.out, "Opening COM port....\nNo UART present at " + c.device + "!\n\n");
     EXPECT_EQ(r.status, 1);

@@ -153,6 +153,16 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
            "Rebooting TA....\n"
            "Unable to reboot terminal adapter!\n\n",
        1},
+      {"stage 8: the reboot answered 'K' for another frame", "--reply=wrong-seq:cmd=R,count=1 -COM2 " + image_,
+       std::string(kUpToTransfer) +
+           "Sending ROM image, 040 % complete....\r"
+           "Sending ROM image, 081 % complete....\r"
+           "Sending ROM image, 100 % complete....\r"
+           "\n\nROM image successfully sent.\n\n"
+           "Rebooting TA....\n"
+           "ERROR - Command/Response out of sequence !!!!!\n\n"
+           "Unable to reboot terminal adapter!\n\n",
+       1},
       {"refused option", "-COM5 " + image_, "\nInvalid -COMx arg !!!\n\n", 2},
       {"no path", "-COM2 -R", "Must specify ROM image path name!\n\n", 2},
   };
