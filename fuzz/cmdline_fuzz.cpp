@@ -4,7 +4,7 @@
 //  - TRUE exactly when nothing was printed, and the usage text exactly when fewer than two
 //    arguments were given;
 //  - after TRUE the settings are in range: a port is named, a path of at most 255 characters
-//    that is one of the arguments, a rate index from 1 to 10;
+//    that is one of the arguments, a rate index from 1 to 10 (or -LIST, which needs none);
 //  - reading the same arguments again gives the same result and the same settings.
 #include <cstddef>
 #include <cstdint>
@@ -51,25 +51,30 @@ const char* const kRefusals[] = {
     "\nInvalid -IRQxx arg !\n\n",
     "\nInvalid -Bxxxxxx arg !\n\n",
     "\nInvalid -TTYpath arg !\n\n",
+    "\nInvalid -JSONpath arg !\n\n",
     "Serial device path name too long!\n\n",
+    "Trace file path name too long!\n\n",
+    "JSON file path name too long!\n\n",
     "ROM image path name too long!\n\n",
     "Must specify -COMx or -IOxxx !\n\n",
     "Must specify ROM image path name!\n\n",
 };
 
 struct Settings {
-  short comnum, irqlevel, maxbaud, override_, recover, baudrate, portio;
+  short comnum, irqlevel, maxbaud, override_, recover, baudrate, portio, tracing, listports;
   unsigned short comport;
-  std::string image, tty;
+  std::string image, tty, trace, json;
   bool operator==(const Settings& o) const {
     return comnum == o.comnum && irqlevel == o.irqlevel && maxbaud == o.maxbaud && override_ == o.override_ &&
-           recover == o.recover && baudrate == o.baudrate && portio == o.portio && comport == o.comport &&
-           image == o.image && tty == o.tty;
+           recover == o.recover && baudrate == o.baudrate && portio == o.portio && tracing == o.tracing &&
+           listports == o.listports && comport == o.comport && image == o.image && tty == o.tty &&
+           trace == o.trace && json == o.json;
   }
 };
 
 Settings Now() {
-  return {comnum, irqlevel, maxbaud, override, recover, baudrate, portio, comport, Image_file, ttydevice};
+  return {comnum,  irqlevel,   maxbaud,   override,  recover,   baudrate, portio,
+          tracing, listports,  comport,   Image_file, ttydevice, tracefile, jsonfile};
 }
 
 bool IsFlag(short v) { return v == TRUE || v == FALSE; }
@@ -116,13 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* r : kRefusals) known = known || printed == r;
   fuzz::Check(known, "printed text that is no message of the command line: " + fuzz::Shown(printed));
   fuzz::Check((result == TRUE) == printed.empty(), "the result does not agree with what was printed");
-  fuzz::Check((words.size() < 3) == (printed == kUsage), "the usage text, but not for too few arguments");
+  fuzz::Check((words.size() < 3 && listports == FALSE) == (printed == kUsage),
+              "the usage text, but not for too few arguments");
+  fuzz::Check(IsFlag(listports), "listports is neither TRUE nor FALSE");
 
-  if (result == TRUE) {
+  // -LIST stands alone: nothing else is read, and no port or path is needed.
+  if (result == TRUE && listports == FALSE) {
     fuzz::Check(maxbaud >= 1 && maxbaud <= 10, "maxbaud " + std::to_string(maxbaud));
     fuzz::Check(comnum >= 0 && comnum <= 4, "comnum " + std::to_string(comnum));
     fuzz::Check(irqlevel >= 0 && irqlevel <= 15, "irqlevel " + std::to_string(irqlevel));
-    fuzz::Check(IsFlag(override) && IsFlag(recover) && IsFlag(portio), "a flag that is neither TRUE nor FALSE");
+    fuzz::Check(IsFlag(override) && IsFlag(recover) && IsFlag(portio) && IsFlag(tracing),
+                "a flag that is neither TRUE nor FALSE");
+    fuzz::Check(tracing == TRUE || tracefile[0] == '\0', "a trace file without -LOG");
     fuzz::Check(baudrate == 7, "the port would not open at 19200 bit/s");
     fuzz::Check(comport != 0 || (ttydevice[0] != '\0' && portio == FALSE), "accepted without a port");
     fuzz::Check(std::strlen(Image_file) < PATH_SIZE && std::strcmp(Image_file, "*NONE*") != 0,
