@@ -347,4 +347,8 @@ std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why,
   return std::make_unique<TtyLine>(device.fd, path, device.settings, std::move(on_stall));
 }
 
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {
+  return OpenTtyLine(path, why, StallReport());
+}
+
 }  // namespace platform

@@ -32,7 +32,8 @@ namespace platform {
 // line trace; without it, the line side says on standard error, when it is destroyed, how many
 // there were and the longest.
 using StallReport = std::function<void(std::uint64_t silence_ns)>;
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall = {});
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall);
+std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why);
 
 // What else the seam tells the user about the device.
 struct TtyFacts {
