@@ -347,9 +347,10 @@ TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
   ASSERT_EQ(OpenComP(), TRUE);
   SetBaudP(1);
   std::thread reader([&] { ReadMaster(400, 1000); });
-  // Held up while nothing is going out: nothing on the wire to break.
+  // Held up while nothing is going out: nothing on the wire to break. The 30 ms wait makes up for
+  // it, so that the stream below starts on time (a count still behind would queue that much more).
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  DelayP(2);
+  DelayP(20);
   EXPECT_TRUE(stalls.empty());
   // Held up in the middle of a stream: the wire falls silent for about that long, less what the
   // queue held.
@@ -360,6 +361,8 @@ TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
   reader.join();
   ASSERT_FALSE(stalls.empty());
   EXPECT_GE(*std::max_element(stalls.begin(), stalls.end()), 18000000u);
+  // Once: while the count makes up for it, the wire is busy with what it queued.
+  EXPECT_EQ(std::count_if(stalls.begin(), stalls.end(), [](std::uint64_t ns) { return ns >= 10000000u; }), 1);
   platform::Uninstall();
 }
 

@@ -185,10 +185,10 @@ class TtyLine final : public LineSide {
   }
 
   // A stream the line could not keep going: the characters queued follow the last ones written
-  // without a gap, but the wall clock is already well past the end of those.
+  // without a gap, but the wire has already run out of what was written.
   void NoteStall() {
     if (out_.empty() || out_start_ != written_end_) return;
-    const std::int64_t silence = Wall() - written_end_;
+    const std::int64_t silence = Wall() - wire_end_;
     if (silence < kStallChars * char_ns_) return;
     const auto ns = static_cast<std::uint64_t>(silence);
     ++stalls_;
@@ -273,6 +273,7 @@ class TtyLine final : public LineSide {
       if (n > 0) {
         out_.erase(out_.begin(), out_.begin() + n);
         if (out_.empty()) written_end_ = queued_end_;
+        wire_end_ = std::max(wire_end_, Wall()) + n * char_ns_;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -309,6 +310,7 @@ class TtyLine final : public LineSide {
   std::int64_t out_start_ = 0;     // when the first of them started
   std::int64_t queued_end_ = 0;    // when the last character sent ends
   std::int64_t written_end_ = 0;   // when the last character written ends
+  std::int64_t wire_end_ = 0;      // when the wire has sent what was written, sent as it came
   std::int64_t char_ns_ = 0;       // a character's time at the rate of the last one sent
 
   StallReport on_stall_;
