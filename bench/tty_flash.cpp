@@ -12,6 +12,7 @@
 // that any build of taburner can be measured alike. Asserts nothing; exits 1 when a flash failed.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +47,7 @@
 namespace {
 
 constexpr long kBitsPerSecond = 115200;
+constexpr int kTasimPriority = 10;  // SCHED_FIFO, for tasim alone
 
 struct Settings {
   std::string taburner = TABURNER_PATH;
@@ -129,10 +131,12 @@ struct Flash {
   double started = 0, ended = 0;
   rusage usage{};
   int taburner_status = -1, tasim_status = -1;
+  bool tasim_real_time = false;
 };
 
 struct Figures {
   bool ok = false;
+  bool tasim_real_time = false;
   double download_s = 0, bytes_per_s = 0, line_share = 0, bound_share = 0;
   double own_download_s = 0, own_bound_share = 0;  // the same as the program's calls see it
   double turn_median_ms = 0, turn_p99_ms = 0, turn_share = 0;
@@ -145,6 +149,12 @@ std::string StartTasim(const Settings& s, Flash& f) {
   if (pipe(out) != 0) return {};
   f.tasim = fork();
   if (f.tasim == 0) {
+    // The TA is the measuring instrument: it stamps characters as it reads them, so it runs at a
+    // real-time priority where that is allowed, lest a busy host's delays be counted as the
+    // program's. The program runs as a user runs it.
+    sched_param rt{};
+    rt.sched_priority = kTasimPriority;
+    sched_setscheduler(0, SCHED_FIFO, &rt);
     dup2(out[1], 1);
     const int err = open((f.dir + "/tasim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
@@ -157,6 +167,7 @@ std::string StartTasim(const Settings& s, Flash& f) {
   std::string path;
   char c = 0;
   while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  f.tasim_real_time = sched_getscheduler(f.tasim) == SCHED_FIFO;
   close(out[0]);
   return path;
 }
@@ -211,6 +222,7 @@ std::vector<Figures> RunFlashes(const Settings& s, int n, std::size_t data_bytes
   std::vector<Figures> all;
   for (Flash& f : flashes) {
     Figures g;
+    g.tasim_real_time = f.tasim_real_time;
     const std::string report = ReadAll(f.dir + "/report.json");
     const std::string tally = ReadAll(f.dir + "/tally");
     g.ok = WIFEXITED(f.taburner_status) && WEXITSTATUS(f.taburner_status) == 0 && WIFEXITED(f.tasim_status) &&
@@ -254,6 +266,13 @@ std::vector<Figures> RunFlashes(const Settings& s, int n, std::size_t data_bytes
     if (g.ok) rmdir(f.dir.c_str());
   }
   return all;
+}
+
+// Says whether the measuring TA ran at its real-time priority for each of `all`.
+void PrintTasimPriority(const std::vector<Figures>& all) {
+  const auto rt = std::count_if(all.begin(), all.end(), [](const Figures& g) { return g.tasim_real_time; });
+  std::printf("tasim at real-time priority (SCHED_FIFO %d): %ld of %zu\n", kTasimPriority, static_cast<long>(rt),
+              all.size());
 }
 
 void PrintHeader() {
@@ -348,6 +367,7 @@ int main(int argc, char* argv[]) {
       PrintRow("run " + std::to_string(r + 1), singles.back());
     }
     PrintRow("median", Medians(singles));
+    PrintTasimPriority(singles);
     all_ok = all_ok && Medians(singles).ok;
     std::printf("\n");
   }
@@ -358,6 +378,7 @@ int main(int argc, char* argv[]) {
     const std::vector<Figures> at_once = RunFlashes(s, s.parallel, data);
     for (std::size_t i = 0; i < at_once.size(); ++i) PrintRow("flash " + std::to_string(i + 1), at_once[i]);
     PrintRow("median", Medians(at_once));
+    PrintTasimPriority(at_once);
     double lowest = 1e9, own_lowest = 1e9;
     for (const Figures& g : at_once) {
       lowest = std::min(lowest, g.bound_share);

@@ -259,9 +259,9 @@ TEST_F(PtyLine, AStreamLeavesAtTheLinesPaceWithTheQueueLittleAheadOfTheWire) {
   ASSERT_FALSE(arrivals.empty());
   ASSERT_EQ(arrivals.back().second, kChars);
   // By any moment, no more can have come than the wire has carried since the start, the first
-  // character, and what the queue may hold ahead of the wire (1.2 ms, and 0.3 ms for the count's
+  // character, and what the queue may hold ahead of the wire (1.5 ms, and 0.3 ms for the count's
   // own lead when the stream began). The reader notes arrivals late, never early.
-  const double ahead_chars = 1 + (1200 + 300) / kCharUs;
+  const double ahead_chars = 1 + (1500 + 300) / kCharUs;
   for (const auto& [when, total] : arrivals) {
     EXPECT_LE(static_cast<double>(total), MicrosecondsBetween(start, when) / kCharUs + ahead_chars)
         << "after " << MicrosecondsBetween(start, when) << " us";
@@ -321,10 +321,11 @@ TEST_F(PtyLine, AShortLagIsCaughtUpAndALongOneIsLeftBehind) {
     int held_ms;  // the program held up between two register accesses
     double least_ms, most_ms;
   } cases[] = {
-      // The 30 ms wait that follows counts the 10 ms it lost: 30 ms in all, not 40.
-      {10, 28.5, 38},
+      // The 30 ms wait that follows counts the 10 ms it lost: 30 ms in all, not 40. (A wait may
+      // end up to 3 ms early: the count runs that far ahead while nothing goes out.)
+      {10, 26.5, 36},
       // 80 ms is too long to make up: the wait would be gone. It follows in full.
-      {80, 108.5, 1000},
+      {80, 106.5, 1000},
   };
   for (const auto& c : cases) {
     SetHSP(TRUE, TRUE);  // lines the count up with the wall clock

@@ -28,15 +28,18 @@ namespace platform {
 
 namespace {
 
-// How the access count is paced against the wall clock. The count may run up to kLeadNs ahead of
-// the wall clock; when it gets there, the line side writes what the UART has sent since the last
-// look (one write), reads what has arrived, and sleeps on the device until the wall clock comes
-// near the count again (or input arrives). So the kernel's output queue is at most about kLeadNs
-// ahead of the wire, and a program that sends or waits wakes about once a millisecond. While
-// characters are going out the sleep ends kWakeEarlyNs before the count, so that the queue still
-// holds something to send when a wake-up comes a little late.
-constexpr std::int64_t kLeadNs = 1200000;
-constexpr std::int64_t kWakeEarlyNs = 200000;
+// How the access count is paced against the wall clock. While characters go out, the count may run
+// up to kLeadNs ahead of the wall clock; when it gets there, the line side writes what the UART has
+// sent since the last look (one write), reads what has arrived, and sleeps on the device until the
+// wall clock is kWakeEarlyNs short of the count (or input arrives). So a sending program wakes
+// about once a millisecond, the kernel's output queue is at most kLeadNs ahead of the wire, and it
+// still holds something to send when a wake-up comes a little late. While nothing goes out the
+// count may run kIdleLeadNs ahead, and the sleeps last that long: what the program does next on
+// the line waits for its moment (a character for its time, a change of the line for the wall
+// clock), and input brings the count back to the wall clock at once.
+constexpr std::int64_t kLeadNs = 1500000;
+constexpr std::int64_t kWakeEarlyNs = 500000;
+constexpr std::int64_t kIdleLeadNs = 3000000;
 // A count that has fallen behind the wall clock (the process did not get the processor) catches up
 // a step of kLeadNs at a time without sleeping, so that the program's waits keep their length in
 // wall time on a busy host. One that has fallen this far behind (the process was stopped, or a
@@ -85,11 +88,11 @@ class TtyLine final : public LineSide {
     if (out_.size() >= kMaxOutput) out_.erase(out_.begin());
     out_.push_back(byte);
     // The rest of a stream goes out a step at a time; the first character after a silence goes
-    // out at once (at its time, should the count be further ahead than the queue may be), so that
-    // an answer leaves as soon as the program has made it.
+    // out at its time, so an answer to input (the count is then on the wall clock) leaves at once.
     if (after_silence) {
-      if (at - Wall() > kLeadNs) Wait(at - kLeadNs, at, false);
+      if (at > Wall()) Wait(at, at, false);
       FlushOutput();
+      next_check_ = std::min(next_check_, at + kLeadNs);
     }
   }
 
@@ -164,7 +167,7 @@ class TtyLine final : public LineSide {
     if (input && !sending && now > Wall()) origin_ = MonotonicNs() - now;
     // Ahead, the next step comes a lead from the wall clock; behind, a lead from the count, so that
     // it catches up a step at a time, reading and writing the device at each.
-    next_check_ = std::max(now + 1000, std::min(Wall(), now) + kLeadNs);
+    next_check_ = std::max(now + 1000, std::min(Wall(), now) + (sending ? kLeadNs : kIdleLeadNs));
   }
 
   // Before a change on the line: lets the wall clock reach the moment the UART made it, and writes
