@@ -340,6 +340,8 @@ void Judge(const Options& o, Outcome& x) {
       x.faults.push_back("no recovery run after the failure");
     } else if (JsonValue(recovery, "exit_status") != "0" || JsonValue(recovery, "flash_matches_image") != "true") {
       x.faults.push_back("the recovery run did not finish with the image in the flash: " + recovery);
+    } else if (JsonValue(recovery, "image_file_closed") != "true") {
+      x.faults.push_back("the recovery run left the image file open");
     }
   }
 }
