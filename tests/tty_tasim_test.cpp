@@ -4,12 +4,15 @@
 // a pseudo-terminal, which must leave the terminal free for the next run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +158,47 @@ TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
     EXPECT_NE(json.find("\"ended\": \"reboot\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"reboots\": 1"), std::string::npos) << json;
   }
+}
+
+// tasim stands for the line as well as the TA: what the program writes reaches the TA no sooner
+// than the line carries it, however far ahead the program wrote it (as a kernel's output queue
+// feeds a UART). A whole 'T' frame written in one go at 19200 bit/s takes 1036 character times,
+// 540 ms, to arrive, and only then can its reply begin.
+TEST_F(TasimFlash, AFrameWrittenInOneGoReachesTheTaAtTheLinesPace) {
+  Process tasim = Spawn({TASIM_PATH, "--image", image_, "--recovery", "--timeout", "20"});
+  ASSERT_GT(tasim.pid, 0);
+  const std::string pty = ReadLine(tasim.out);
+  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << pty;
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B19200);  // the rate of a TA in its recovery mode
+  cfsetospeed(&tio, B19200);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+  usleep(50000);  // tasim looks at the speed every few milliseconds
+
+  // 'T', sequence 1, length 1036; Length 1024 and a Location; the data; the check byte that makes
+  // the 8-bit sum of the frame zero.
+  std::vector<unsigned char> frame = {'T', 0x00, 0x01, 0x04, 0x0C, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+  for (int i = 0; i < 1024; ++i) frame.push_back(static_cast<unsigned char>(i * 7));
+  unsigned sum = 0;
+  for (const unsigned char b : frame) sum += b;
+  frame.push_back(static_cast<unsigned char>(0x100 - (sum & 0xFF)));
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+
+  pollfd pfd{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "no reply";
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
+  unsigned char reply = 0;
+  ASSERT_EQ(read(fd, &reply, 1), 1);
+  EXPECT_EQ(reply, 'K');
+  EXPECT_GE(ms, 1036 * 10 * 1000.0 / 19200);
+  close(fd);
+  kill(tasim.pid, SIGTERM);
+  close(tasim.out);
+  Wait(tasim.pid);
 }
 
 // A pseudo-terminal keeps its exclusive flag for as long as its master is open, so a program killed
