@@ -8,8 +8,9 @@
 // first byte out) and the write's first byte (the frame's command code). The calls made between the
 // first and the last start of an image data frame ('D') are counted apart: those of the transfer.
 //
-// Calls that the C library makes internally (stdio's own writes, the image file's reads) do not go
-// through these entry points and are not counted; the program's calls on the serial device do.
+// Only calls on descriptors above standard error are counted: the program's own writes of its
+// messages to standard output and error are not the line's. Calls that the C library makes
+// internally (the image file's reads) do not go through these entry points either.
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +59,8 @@ Fn Next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+bool OnTheLine(int fd) { return fd > STDERR_FILENO; }
+
 void NoteWrite(const void* buf, size_t n) {
   ++total.writes;
   if (n == 0 || !read_since_write) return;
@@ -103,14 +106,15 @@ extern "C" {
 
 ssize_t write(int fd, const void* buf, size_t n) {
   static const WriteFn next = Next<WriteFn>("write");
-  NoteWrite(buf, n);
+  if (OnTheLine(fd)) NoteWrite(buf, n);
   return next(fd, buf, n);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   static const ReadFn next = Next<ReadFn>("read");
-  ++total.reads;
   const ssize_t got = next(fd, buf, n);
+  if (!OnTheLine(fd)) return got;
+  ++total.reads;
   if (got > 0) {
     last_read_ns = Now();
     read_since_write = true;
