@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_cutter.h"
 #include "platform/port.h"
 #include "platform/uart.h"
 
@@ -275,34 +276,25 @@ class FuzzUart : public platform::Bus {
   std::vector<Received> read_;
 };
 
-// Cuts the bytes written to THR into command frames by their length field.
+// Cuts the bytes written to THR into command frames with the tests' frame cutter, and fails on a
+// length field that no frame of the program can have.
 class FrameCutter {
  public:
-  // Returns true when `byte` completed a frame, which is then in Frame(). A length field that no
-  // frame of the program can have fails.
+  // Returns true when `byte` completed a frame, which is then in Frame().
   bool Add(std::uint8_t byte) {
-    if (done_) {
-      partial_.clear();
-      done_ = false;
+    const bool ended = cut_.Add(byte);
+    const std::vector<std::uint8_t>& f = cut_.frame();
+    if (f.size() >= 5) {
+      const std::size_t length = static_cast<std::size_t>(f[3] << 8 | f[4]);
+      Check(length >= 6 && length <= 1036, "a frame with the length field " + std::to_string(length));
     }
-    partial_.push_back(byte);
-    if (partial_.size() < 5) return false;
-    const std::size_t length = static_cast<std::size_t>(partial_[3] << 8 | partial_[4]);
-    Check(length >= 6 && length <= 1036, "a frame with the length field " + std::to_string(length));
-    if (partial_.size() < length) return false;
-    done_ = true;
-    return true;
+    return ended;
   }
-  const std::vector<std::uint8_t>& Frame() const { return partial_; }
-  bool Partial() const { return !done_ && !partial_.empty(); }
-  void Clear() {
-    partial_.clear();
-    done_ = false;
-  }
+  const std::vector<std::uint8_t>& Frame() const { return cut_.frame(); }
+  bool Partial() const { return cut_.pending() > 0; }
 
  private:
-  std::vector<std::uint8_t> partial_;
-  bool done_ = false;
+  frame_cutter::FrameCutter cut_;
 };
 
 // A frame as the program must build it: the length field is its length and its 8-bit sum is zero.
