@@ -108,10 +108,10 @@ _taburner_sim_options() {
 }
 
 # Completes the value `value` (the end of `cur`) of the simulator option `name`, given its --help
-# line `spec`.
+# line `usage` (such as "--report=FILE").
 _taburner_sim_value() {
-  local name=$1 spec=$2 value=$3
-  local values=${spec#*=}
+  local name=$1 usage=$2 value=$3
+  local values=${usage#*=}
   if [[ $name == --image ]]; then
     _taburner_files "$value" bin
   elif [[ $values == FILE || $values == PATH ]]; then
@@ -127,8 +127,8 @@ _taburner_sim_value() {
 # `rest`, words after the options are taburner's command line.
 _taburner_simulator() {
   local program=$1 rest=$2
-  local options=() spec
-  while IFS= read -r spec; do options+=("$spec"); done < <(_taburner_sim_options "$program")
+  local options=() usage
+  while IFS= read -r usage; do options+=("$usage"); done < <(_taburner_sim_options "$program")
 
   # The option of the word before, when that word is an option whose value comes as the next word.
   local w pending='' i
@@ -140,8 +140,8 @@ _taburner_simulator() {
       _taburner_argument
       return
     elif [[ $w == --* && $w != *=* ]]; then
-      for spec in "${options[@]}"; do
-        [[ $spec == "$w="* ]] && pending=$spec
+      for usage in "${options[@]}"; do
+        [[ $usage == "$w="* ]] && pending=$usage
       done
     fi
   done
@@ -149,13 +149,13 @@ _taburner_simulator() {
   if [[ -n $pending ]]; then
     _taburner_sim_value "${pending%%=*}" "$pending" "$cur"
   elif [[ $cur == --*=* ]]; then
-    for spec in "${options[@]}"; do
-      [[ $spec == "${cur%%=*}="* ]] && _taburner_sim_value "${cur%%=*}" "$spec" "${cur#*=}"
+    for usage in "${options[@]}"; do
+      [[ $usage == "${cur%%=*}="* ]] && _taburner_sim_value "${cur%%=*}" "$usage" "${cur#*=}"
     done
   elif [[ $cur == --* || ( -z $rest && $cur == -* ) ]]; then
     local names=()
-    for spec in "${options[@]}"; do
-      [[ $spec == *=* ]] && names+=("${spec%%=*}=") || names+=("$spec")
+    for usage in "${options[@]}"; do
+      [[ $usage == *=* ]] && names+=("${usage%%=*}=") || names+=("$usage")
     done
     [[ -n $rest ]] && names+=(--)
     _taburner_offer "${names[@]}"

@@ -41,8 +41,9 @@ enum Option {
 
 // Options in the order they are tested, without regard to letter case. A prefix option takes its
 // value joined to it; a whole word must be the whole argument, so that an image path such as
-// "-portio.bin" stays a path, as any argument that is no option is. The extensions come after the
-// specified options and begin with none of them. -LIST is looked for before all of these.
+// "-portio.bin" stays a path, as any argument that is no option is. The options added for Linux
+// come after the six of the usage text and begin with none of their prefixes. -LIST is looked for
+// before all of these.
 static const struct {
   const char* prefix;
   enum Option option;
