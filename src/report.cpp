@@ -21,6 +21,17 @@ int NoisyLine(void) {
 
 static double Seconds(void) { return static_cast<double>(linkstats.download_us) / 1e6; }
 
+// Image bytes the TA took per second of the download; 0 when it took no time.
+static double BytesPerSecond(void) {
+  const double seconds = Seconds();
+  return seconds > 0 ? static_cast<double>(linkstats.bytes_delivered) / seconds : 0;
+}
+
+// The image bytes the TA took as a share of what the line could have carried meanwhile.
+static double LineShare(void) {
+  return linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0;
+}
+
 static long BitsPerSecond(int index) { return strtol(baudstrings[index], NULL, 10); }
 
 // A header field as text: its bytes up to the zero bytes that pad it.
@@ -31,11 +42,8 @@ static std::string Field(const char* field, size_t size) {
 }
 
 static void PrintSummary(void) {
-  const double seconds = Seconds();
-  const double rate = seconds > 0 ? static_cast<double>(linkstats.bytes_delivered) / seconds : 0;
-  const double share = linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0;
   fprintf(stderr, "taburner: %lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s\n",
-          linkstats.bytes_delivered, seconds, rate, share * 100, baudstrings[baudrate]);
+          linkstats.bytes_delivered, Seconds(), BytesPerSecond(), LineShare() * 100, baudstrings[baudrate]);
   fprintf(stderr,
           "taburner: %ld frames, %ld resent (%ld asked again by the TA, %ld bad replies), %ld refused, %ld unanswered; "
           "%ld blocks sent again; %ld recoveries, %ld step-downs\n",
@@ -63,7 +71,6 @@ static void WriteJson(int status) {
         .String("product_code", Field(sheader.product_code, sizeof sheader.product_code))
         .String("rev1", Field(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
   }
-  const double seconds = Seconds();
   platform::JsonObject run;
   run.Integer("exit_status", status).String("last_message", LastMessage());
   if (header_read) {
@@ -73,9 +80,9 @@ static void WriteJson(int status) {
   }
   run.Bool("download_started", linkstats.download_started != FALSE)
       .Integer("image_bytes_sent", linkstats.bytes_delivered)
-      .Number("seconds", seconds)
-      .Number("bytes_per_second", seconds > 0 ? static_cast<double>(linkstats.bytes_delivered) / seconds : 0, 1)
-      .Number("line_share", linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0, 4)
+      .Number("seconds", Seconds())
+      .Number("bytes_per_second", BytesPerSecond(), 1)
+      .Number("line_share", LineShare(), 4)
       .Integer("final_rate", BitsPerSecond(baudrate))
       .Integer("frames", linkstats.frames)
       .Integer("frames_resent", linkstats.resends)
