@@ -15,7 +15,9 @@
 
 #define NOISY_SHARE 20  // one frame asked again in this many makes the line noisy
 
-int NoisyLine(void) {
+// TRUE when the TA asked again for at least one frame in twenty: the 8-bit check then lets double
+// faults through often enough to matter.
+static int NoisyLine(void) {
   return linkstats.frames > 0 && linkstats.asked_again * NOISY_SHARE >= linkstats.frames ? TRUE : FALSE;
 }
 

@@ -8,8 +8,4 @@
 // `status` is the exit status the run ends with.
 void ReportRun(int status);
 
-// TRUE when the TA asked again for at least one frame in twenty: the 8-bit check then lets double
-// faults through often enough to matter.
-int NoisyLine(void);
-
 #endif
