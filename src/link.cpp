@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 #include "image.h"
 #include "serial.h"
@@ -62,7 +61,7 @@ static unsigned long long rate_since_us = 0;
 static void CountLineTime(void) {
   const unsigned long long now = ClockP();
   if (downloading) {
-    const double bits_per_second = strtod(baudstrings[baudrate], NULL);
+    const double bits_per_second = static_cast<double>(RateBitsPerSecond(baudrate));
     linkstats.line_bytes += static_cast<double>(now - rate_since_us) / 1e6 * bits_per_second / 10.0;
     if (baudrate > linkstats.top_rate) linkstats.top_rate = baudrate;
   }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,8 +32,6 @@ static double BytesPerSecond(void) {
 static double LineShare(void) {
   return linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0;
 }
-
-static long BitsPerSecond(int index) { return strtol(baudstrings[index], NULL, 10); }
 
 // A header field as text: its bytes up to the zero bytes that pad it.
 static std::string Field(const char* field, size_t size) {
@@ -85,7 +82,7 @@ static void WriteJson(int status) {
       .Number("seconds", Seconds())
       .Number("bytes_per_second", BytesPerSecond(), 1)
       .Number("line_share", LineShare(), 4)
-      .Integer("final_rate", BitsPerSecond(baudrate))
+      .Integer("final_rate", RateBitsPerSecond(baudrate))
       .Integer("frames", linkstats.frames)
       .Integer("frames_resent", linkstats.resends)
       .Integer("asked_again", linkstats.asked_again)

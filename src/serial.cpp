@@ -1,6 +1,7 @@
 #include "serial.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/port.h"
@@ -10,6 +11,8 @@
 const unsigned short bauddivide[RATE_INDEXES] = {2304, 384, 192, 96, 48, 24, 12, 6, 3, 2, 1};
 const char* const baudstrings[RATE_INDEXES] = {"",     "300",   "600",   "1200",  "2400", "4800",
                                                "9600", "19200", "38400", "57600", "115200"};
+
+long RateBitsPerSecond(int index) { return strtol(baudstrings[index], NULL, 10); }
 
 #define POLL_UNIT 1000        // LSR reads per poll unit
 #define DELAY_PASSES 500      // passes of three SCR writes per delay unit

@@ -9,6 +9,9 @@
 extern const unsigned short bauddivide[RATE_INDEXES];  // divisor for a 1.8432 MHz UART clock
 extern const char* const baudstrings[RATE_INDEXES];    // the rate's name, as -B takes it
 
+// Bits per second of a rate index, read from its name; 0 for the placeholder index 0.
+long RateBitsPerSecond(int index);
+
 // Finds the UART at comport by its scratch register and sets it up: IER 0, 8N1, DTR and RTS on, the
 // rate of baudrate. TRUE when a UART answered; FALSE after "No UART present at ...", with nothing
 // but SCR written.
