@@ -114,9 +114,10 @@ class Holders {
   std::map<std::string, std::set<long>> open_;
 };
 
-// The port `name` (its entry in the tty class) whose device node is `device`.
+// The port `name` (its entry in the tty class) whose device node is `device`; its holders from
+// `holders`, none without it.
 SerialPort Describe(const std::string& name, const std::string& device, const std::string& root,
-                    const Holders& holders) {
+                    const Holders* holders) {
   SerialPort port;
   port.name = name;
   port.device = device;
@@ -153,7 +154,7 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
       break;
     }
   }
-  port.holders = holders.Of(port.device);
+  if (holders != nullptr) port.holders = holders->Of(port.device);
   return port;
 }
 
@@ -169,11 +170,11 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root) {
   std::sort(names.begin(), names.end(), NameOrder);
   const Holders holders(root);
   std::vector<SerialPort> ports;
-  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, holders));
+  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, &holders));
   return ports;
 }
 
-SerialPort DescribeSerialPort(const std::string& device, const std::string& root) {
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root, bool with_holders) {
   // A link (/dev/serial/by-id/..., a udev alias) is described as the node it leads to.
   std::string node = RealPath(root + device);
   const std::string real_root = root.empty() ? "" : RealPath(root);
@@ -182,7 +183,9 @@ SerialPort DescribeSerialPort(const std::string& device, const std::string& root
   } else {
     node = device;
   }
-  return Describe(Basename(node), node, root, Holders(root));
+  if (!with_holders) return Describe(Basename(node), node, root, nullptr);
+  const Holders holders(root);
+  return Describe(Basename(node), node, root, &holders);
 }
 
 std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root) {
