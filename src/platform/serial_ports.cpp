@@ -201,6 +201,14 @@ std::string UartTypeName(int type) {
   return it != names.end() ? it->second : "type " + std::to_string(type);
 }
 
+std::string HoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders) {
+    text += (text.empty() ? "" : ", ") + std::to_string(holder.pid) + " (" + holder.name + ")";
+  }
+  return text;
+}
+
 std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
   std::vector<std::string> parts;
   char buf[48];
@@ -227,13 +235,7 @@ std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
   if (!port.driver.empty()) parts.push_back("driver " + port.driver);
   if (port.latency_timer_ms >= 0) parts.push_back("latency_timer " + std::to_string(port.latency_timer_ms) + " ms");
   if (!port.by_id.empty()) parts.push_back(port.by_id);
-  if (!port.holders.empty()) {
-    std::string held = "held by";
-    for (std::size_t i = 0; i < port.holders.size(); i++) {
-      held += (i == 0 ? " " : ", ") + std::to_string(port.holders[i].pid) + " (" + port.holders[i].name + ")";
-    }
-    parts.push_back(held);
-  }
+  if (!port.holders.empty()) parts.push_back("held by " + HoldersText(port.holders));
   std::string line = port.device + ":";
   for (std::size_t i = 0; i < parts.size(); i++) line += (i == 0 ? " " : ", ") + parts[i];
   return line;

@@ -59,6 +59,8 @@ using ComNumberOf = int (*)(unsigned long io_base);
 //   /dev/ttyUSB0: USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial,
 //     latency_timer 16 ms, /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
 std::string PortLine(const SerialPort& port, ComNumberOf com_number);
+// The holders as PortLine and the advice show them: "812 (monitor), 901 (getty)".
+std::string HoldersText(const std::vector<PortHolder>& holders);
 // The name of a serial-core UART type ("16550A"), or "type N" for one without a generic name.
 std::string UartTypeName(int type);
 
