@@ -100,7 +100,7 @@ bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
     Refuse(why, platform::RefusalHints(path, facts.error, com_numbers));
     return false;
   }
-  if (tracer != nullptr) tracer->Note(facts.about);
+  if (tracer != nullptr) tracer->Note(platform::TtyAbout(path, facts));
   own_model = std::make_unique<platform::UartModel>(own_line.get());
   model = own_model.get();
   SetBackend(BACKEND_MODEL);

@@ -114,9 +114,10 @@ class Holders {
   std::map<std::string, std::set<long>> open_;
 };
 
-// The port `name` (its entry in the tty class) whose device node is `device`.
+// The port `name` (its entry in the tty class) whose device node is `device`; its holders from
+// `holders`, none without it.
 SerialPort Describe(const std::string& name, const std::string& device, const std::string& root,
-                    const Holders& holders) {
+                    const Holders* holders) {
   SerialPort port;
   port.name = name;
   port.device = device;
@@ -153,7 +154,7 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
       break;
     }
   }
-  port.holders = holders.Of(port.device);
+  if (holders != nullptr) port.holders = holders->Of(port.device);
   return port;
 }
 
@@ -169,11 +170,11 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root) {
   std::sort(names.begin(), names.end(), NameOrder);
   const Holders holders(root);
   std::vector<SerialPort> ports;
-  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, holders));
+  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, &holders));
   return ports;
 }
 
-SerialPort DescribeSerialPort(const std::string& device, const std::string& root) {
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root, bool with_holders) {
   // A link (/dev/serial/by-id/..., a udev alias) is described as the node it leads to.
   std::string node = RealPath(root + device);
   const std::string real_root = root.empty() ? "" : RealPath(root);
@@ -182,7 +183,9 @@ SerialPort DescribeSerialPort(const std::string& device, const std::string& root
   } else {
     node = device;
   }
-  return Describe(Basename(node), node, root, Holders(root));
+  if (!with_holders) return Describe(Basename(node), node, root, nullptr);
+  const Holders holders(root);
+  return Describe(Basename(node), node, root, &holders);
 }
 
 std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root) {
@@ -196,6 +199,14 @@ std::string UartTypeName(int type) {
   };
   const auto it = names.find(type);
   return it != names.end() ? it->second : "type " + std::to_string(type);
+}
+
+std::string HoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders) {
+    text += (text.empty() ? "" : ", ") + std::to_string(holder.pid) + " (" + holder.name + ")";
+  }
+  return text;
 }
 
 std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
@@ -224,13 +235,7 @@ std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
   if (!port.driver.empty()) parts.push_back("driver " + port.driver);
   if (port.latency_timer_ms >= 0) parts.push_back("latency_timer " + std::to_string(port.latency_timer_ms) + " ms");
   if (!port.by_id.empty()) parts.push_back(port.by_id);
-  if (!port.holders.empty()) {
-    std::string held = "held by";
-    for (std::size_t i = 0; i < port.holders.size(); i++) {
-      held += (i == 0 ? " " : ", ") + std::to_string(port.holders[i].pid) + " (" + port.holders[i].name + ")";
-    }
-    parts.push_back(held);
-  }
+  if (!port.holders.empty()) parts.push_back("held by " + HoldersText(port.holders));
   std::string line = port.device + ":";
   for (std::size_t i = 0; i < parts.size(); i++) line += (i == 0 ? " " : ", ") + parts[i];
   return line;

@@ -42,8 +42,9 @@ struct SerialPort {
 std::vector<SerialPort> ListSerialPorts(const std::string& root = "");
 
 // What ListSerialPorts knows of one device path ("/dev/ttyUSB0", or a link to it); the name alone
-// when sysfs has nothing on it.
-SerialPort DescribeSerialPort(const std::string& device, const std::string& root = "");
+// when sysfs has nothing on it. Without `with_holders`, the processes are not looked through and
+// `holders` stays empty.
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root = "", bool with_holders = true);
 
 // The processes that hold `device`: its flock in ROOT/proc/locks, or an open descriptor in
 // ROOT/proc/PID/fd (only the processes this user may look into), each once, by PID.
@@ -58,6 +59,8 @@ using ComNumberOf = int (*)(unsigned long io_base);
 //   /dev/ttyUSB0: USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial,
 //     latency_timer 16 ms, /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
 std::string PortLine(const SerialPort& port, ComNumberOf com_number);
+// The holders as PortLine and the advice show them: "812 (monitor), 901 (getty)".
+std::string HoldersText(const std::vector<PortHolder>& holders);
 // The name of a serial-core UART type ("16550A"), or "type N" for one without a generic name.
 std::string UartTypeName(int type);
 

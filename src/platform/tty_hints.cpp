@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,13 +79,9 @@ std::vector<std::string> InUseHints(const std::string& device, const std::string
   if (port.holders.empty()) {
     return {"no process that this user may look into holds " + device + "; taburner -LIST run as root shows who does"};
   }
-  std::string held = device + " is held by";
-  bool modem_manager = false;
-  for (std::size_t i = 0; i < port.holders.size(); i++) {
-    held += (i == 0 ? " " : ", ") + std::to_string(port.holders[i].pid) + " (" + port.holders[i].name + ")";
-    if (port.holders[i].name == "ModemManager") modem_manager = true;
-  }
-  std::vector<std::string> hints = {held};
+  std::vector<std::string> hints = {device + " is held by " + HoldersText(port.holders)};
+  const bool modem_manager = std::any_of(port.holders.begin(), port.holders.end(),
+                                         [](const PortHolder& holder) { return holder.name == "ModemManager"; });
   if (modem_manager) {
     // One adapter by its serial number, never a whole kind of adapter by its ids: those would hide
     // every modem on such an adapter as well. A port without one is named by its kernel name.

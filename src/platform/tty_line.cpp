@@ -340,16 +340,22 @@ std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why,
     facts.error = device.error;
     return nullptr;
   }
-  const SerialPort port = DescribeSerialPort(path);
-  facts.about = "port " + path + (port.device != path ? " (" + port.device + ")" : "") + ", driver " +
-                (port.driver.empty() ? "unknown" : port.driver) + ", low latency " +
-                (!device.low_latency_offered ? "not offered by the driver"
-                 : device.low_latency_on     ? "requested and on"
-                                             : "requested, not taken");
-  if (port.latency_timer_ms >= 0) facts.about += ", latency_timer " + std::to_string(port.latency_timer_ms) + " ms";
+  facts.low_latency_offered = device.low_latency_offered;
+  facts.low_latency_on = device.low_latency_on;
   // Short sleeps must end on time: the pacing sleeps about a millisecond at a time.
   prctl(PR_SET_TIMERSLACK, 1UL);
   return std::make_unique<TtyLine>(device.fd, path, device.settings, std::move(on_stall));
+}
+
+std::string TtyAbout(const std::string& path, const TtyFacts& facts) {
+  const SerialPort port = DescribeSerialPort(path, "", false);
+  std::string about = "port " + path + (port.device != path ? " (" + port.device + ")" : "") + ", driver " +
+                      (port.driver.empty() ? "unknown" : port.driver) + ", low latency " +
+                      (!facts.low_latency_offered ? "not offered by the driver"
+                       : facts.low_latency_on     ? "requested and on"
+                                                  : "requested, not taken");
+  if (port.latency_timer_ms >= 0) about += ", latency_timer " + std::to_string(port.latency_timer_ms) + " ms";
+  return about;
 }
 
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {

@@ -37,11 +37,17 @@ std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why)
 
 // What else the seam tells the user about the device.
 struct TtyFacts {
-  int error = 0;      // when refused: the errno behind `why` (EBUSY for a device in use)
-  std::string about;  // once taken: the port, its driver, low latency, a USB adapter's latency timer
+  int error = 0;  // when refused: the errno behind `why` (EBUSY for a device in use)
+  // Once taken: whether the driver has a low-latency setting, and whether it is on now.
+  bool low_latency_offered = false;
+  bool low_latency_on = false;
 };
 std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, TtyFacts& facts,
                                       StallReport on_stall);
+
+// The line about the device taken at `path`, for the trace: the port, its driver, low latency, a
+// USB adapter's latency timer. Reads sysfs, so it is asked only when a trace will show it.
+std::string TtyAbout(const std::string& path, const TtyFacts& facts);
 
 }  // namespace platform
 
