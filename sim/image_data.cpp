@@ -34,10 +34,11 @@ ImageData ReadImageData(const std::string& path) {
     return d;
   }
   // Bounded by the length the file had when opened: a file that grows meanwhile is not chased.
-  std::vector<std::uint8_t> all(static_cast<std::size_t>(size));
+  // Only the bytes after the header are read, straight into the image data.
+  d.bytes.resize(static_cast<std::size_t>(d.length));
   std::size_t got = 0;
-  while (got < all.size()) {
-    const ssize_t n = read(fd, all.data() + got, all.size() - got);
+  while (got < d.bytes.size()) {
+    const ssize_t n = pread(fd, d.bytes.data() + got, d.bytes.size() - got, static_cast<off_t>(HEADER_SIZE + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       d = ImageData{};
@@ -49,7 +50,7 @@ ImageData ReadImageData(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  if (got > HEADER_SIZE) d.bytes.assign(all.begin() + HEADER_SIZE, all.begin() + static_cast<std::ptrdiff_t>(got));
+  d.bytes.resize(got);
   d.length = d.bytes.size();
   return d;
 }

@@ -22,6 +22,14 @@ const char* ModeName(TaMode mode) {
 
 }  // namespace
 
+void AddFlashVerdict(platform::JsonObject& json, const std::optional<bool>& flash_matches) {
+  if (flash_matches.has_value()) {
+    json.Bool("flash_matches_image", *flash_matches);
+  } else {
+    json.Null("flash_matches_image");
+  }
+}
+
 void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log) {
   const char* mode = ModeName(ta.mode());
   const double download = log.DownloadSeconds();
@@ -58,11 +66,7 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
   }
   std::vector<long long> locations(ta.CorruptedLocations().begin(), ta.CorruptedLocations().end());
   platform::JsonObject json;
-  if (run.flash_matches.has_value()) {
-    json.Bool("flash_matches_image", *run.flash_matches);
-  } else {
-    json.Null("flash_matches_image");
-  }
+  AddFlashVerdict(json, run.flash_matches);
   json.Integer("image_bytes", static_cast<long long>(run.image_bytes))
       .Number(run.virtual_clock ? "virtual_seconds" : "seconds", run.seconds)
       .Number("download_seconds", download)

@@ -35,6 +35,9 @@ struct RunReport {
   platform::JsonObject more;     // members of the program's own, after the others
 };
 
+// Adds "flash_matches_image": the verdict, or null when the image could not be judged.
+void AddFlashVerdict(platform::JsonObject& json, const std::optional<bool>& flash_matches);
+
 // Writes one line about the run to standard error, then the log (ReportOptions::log, log_file)
 // and the JSON report, each where `reports` asks for it. Both tell the frames that the TA acted on
 // although the line had changed them (undetected_corruptions, and corrupted_locations of the 'D'

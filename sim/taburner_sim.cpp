@@ -136,11 +136,7 @@ int main(int argc, char* argv[]) {
       Judge(s, again_path, second);
       platform::JsonObject recovery;
       recovery.Integer("exit_status", again).Bool("recover_switch", with_r);
-      if (second.flash_matches.has_value()) {
-        recovery.Bool("flash_matches_image", *second.flash_matches);
-      } else {
-        recovery.Null("flash_matches_image");
-      }
+      sim::AddFlashVerdict(recovery, second.flash_matches);
       recovery.Bool("image_file_closed", sim::Simulation::ImageFileClosed(again_path))
           .Number("virtual_seconds", s.Seconds() - before);
       run.more.Object("recovery_run", recovery);

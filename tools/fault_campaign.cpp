@@ -249,25 +249,34 @@ struct Outcome {
   std::vector<std::string> faults;  // invariants broken
 };
 
-std::string Shell(const Options& o, const Recipe& r, const std::string& report) {
-  std::string s = o.sim;
-  for (const auto& a : r.sim_args) s += " '" + a + "'";
-  s += " --report=" + report + " --then-recover --";
-  for (const auto& a : r.program_args) s += " '" + a + "'";
-  return s;
-}
-
 std::string RunFile(const Options& o, std::uint64_t seed, const char* what) {
   return o.work + "/run-" + std::to_string(seed) + "." + what;
 }
 
-pid_t Start(const Options& o, const Recipe& r) {
+// The words of one run's command: taburner-sim, the faults, the report, --then-recover, "--" and the
+// program's arguments. `quote` is applied to the recipe's own words (the faults and the arguments).
+std::vector<std::string> Command(const Options& o, const Recipe& r, std::string (*quote)(const std::string&)) {
   std::vector<std::string> words = {o.sim};
-  words.insert(words.end(), r.sim_args.begin(), r.sim_args.end());
+  for (const auto& a : r.sim_args) words.push_back(quote(a));
   words.push_back("--report=" + RunFile(o, r.seed, "json"));
   words.push_back("--then-recover");
   words.push_back("--");
-  words.insert(words.end(), r.program_args.begin(), r.program_args.end());
+  for (const auto& a : r.program_args) words.push_back(quote(a));
+  return words;
+}
+
+std::string AsIs(const std::string& word) { return word; }
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+// The command that repeats a run, for the shell.
+std::string Shell(const Options& o, const Recipe& r) {
+  std::string s;
+  for (const auto& w : Command(o, r, Quoted)) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+pid_t Start(const Options& o, const Recipe& r) {
+  std::vector<std::string> words = Command(o, r, AsIs);
   const std::string out = RunFile(o, r.seed, "out");
   const std::string err = RunFile(o, r.seed, "err");
   const pid_t pid = fork();
@@ -519,7 +528,7 @@ int main(int argc, char* argv[]) {
   for (const Outcome& x : outcomes) {
     if (x.faults.empty()) continue;
     std::printf("\nseed %llu: %s\n", static_cast<unsigned long long>(x.recipe.seed),
-                Shell(o, x.recipe, RunFile(o, x.recipe.seed, "json")).c_str());
+                Shell(o, x.recipe).c_str());
     for (const auto& f : x.faults) std::printf("  - %s\n", f.c_str());
     std::printf("  output, report and standard error kept in %s\n", RunFile(o, x.recipe.seed, "*").c_str());
   }
