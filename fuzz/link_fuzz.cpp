@@ -250,8 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const worst_case::Line line = {2e-6, 1.0};
-  const double bound = (worst_case::FindBaudrate(line, max_rate) + worst_case::DownloadROMData(line, image_bytes) +
-                        worst_case::RebootTA(line)) * 1e6 + static_cast<double>(uart.CharsSent());
+  const double bound =
+      worst_case::Run(line, image_bytes, max_rate, true) * 1e6 + static_cast<double>(uart.CharsSent());
   fuzz::Check(static_cast<double>(uart.Now()) <= bound, "took " + std::to_string(uart.Now()) + " us");
   return 0;
 }
