@@ -189,15 +189,11 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
   const Bytes image = support::Concat(support::Header(), support::Data(2000));
 
   // Paths of 255 and 256 characters: the first is a path like any other, the second too long.
-  const std::string dir200 = Extra(files_.Path(std::string(200 - files_.dir().size() - 1, 'd')));
-  ASSERT_EQ(mkdir(dir200.c_str(), 0700), 0);
-  const std::string path255 = Extra(dir200 + "/" + std::string(255 - 201, 'p'));
+  const std::string dir200_name(200 - files_.dir().size() - 1, 'd');
+  ASSERT_EQ(mkdir(Extra(files_.Path(dir200_name)).c_str(), 0700), 0);
+  const std::string path255 = Extra(files_.Write(dir200_name + "/" + std::string(255 - 201, 'p'), image));
   const std::string path256 = path255 + "q";
   ASSERT_EQ(path255.size(), 255u);
-  {
-    std::ofstream f(path255, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
   const std::string directory = Extra(files_.Path("a-directory.bin"));
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   const std::string larger_field =

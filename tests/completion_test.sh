@@ -98,13 +98,20 @@ done
   fail "tasim -- offers what it does not take: $tasim_options"
 
 # Every option offered is one the program knows: parsed before --help, it is not refused as unknown.
+# An option no program has, as a check of the check, is.
+unknown() {
+  local err
+  err=$("$1" "$2" --help 2>&1 >/dev/null)
+  [[ $err == *'unknown option'* ]]
+}
 for program in taburner-sim tasim; do
-  for option in $(_taburner_sim_options "$program"); do
+  unknown "$program" --no-such-option || fail "$program does not refuse an unknown option: the check tells nothing"
+  options=$(_taburner_sim_options "$program")
+  [[ -n $options ]] || fail "no options read from $program --help"
+  for option in $options; do
     name=${option%%=*}
     [[ $option == *=* ]] && arg=$name=1 || arg=$name
-    if "$program" "$arg" --help 2>&1 >/dev/null | grep -q 'unknown option'; then
-      fail "$program does not know the offered option $name"
-    fi
+    unknown "$program" "$arg" && fail "$program does not know the offered option $name"
   done
 done
 

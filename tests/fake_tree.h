@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,21 @@ class FakeTree {
     Dir(path.substr(0, path.find_last_of('/')));
     ASSERT_EQ(symlink(target.c_str(), (root_ + path).c_str()), 0) << path;
   }
+  // A link at `path` to `target`, a path below /sys, relative as sysfs makes its links.
+  void SysLink(const std::string& path, const std::string& target) {
+    std::string up;
+    for (std::size_t i = path.find('/', 5); i != std::string::npos; i = path.find('/', i + 1)) up += "../";
+    Link(path, up + target);
+  }
+  // The tty `name` of the device `device` (a path below /sys/devices) as the serial driver shows it,
+  // with its I/O base and UART type, and its link in the tty class.
+  void SerialTty(const std::string& device, const std::string& name, const std::string& port, const std::string& type) {
+    const std::string tty = device + "/tty/" + name;
+    File(tty + "/port", port + "\n");
+    File(tty + "/type", type + "\n");
+    Link(tty + "/device", "../../.." + device.substr(device.find_last_of('/')));
+    SysLink("/sys/class/tty/" + name, tty.substr(5));
+  }
   // A USB-serial adapter as sysfs shows it: the USB device carries the ids and names (each left out
   // when empty), its interface's port the driver and the latency timer; /dev gets its node.
   struct Usb {
@@ -50,10 +66,10 @@ class FakeTree {
     if (!u.product.empty()) File(usb + "/product", u.product + "\n");
     if (!u.serial.empty()) File(usb + "/serial", u.serial + "\n");
     const std::string port = usb + "/1-2:1.0/ttyUSB0";
-    Link(port + "/driver", "../../../../../../bus/usb-serial/drivers/usbserial_generic");
+    SysLink(port + "/driver", "bus/usb-serial/drivers/usbserial_generic");
     if (!u.latency_timer.empty()) File(port + "/latency_timer", u.latency_timer + "\n");
     Link(port + "/tty/ttyUSB0/device", "../../../ttyUSB0");
-    Link("/sys/class/tty/ttyUSB0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    SysLink("/sys/class/tty/ttyUSB0", port.substr(5) + "/tty/ttyUSB0");
     File("/dev/ttyUSB0", "");
   }
 

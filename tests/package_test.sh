@@ -131,11 +131,15 @@ done
 # The simulators list their options in --help, one a line; taburner names its options in its usage
 # text (-COMx, -IOxxxx, ..., -TTYpath, -PORTIO).
 for page in taburner-sim tasim; do
-  for option in $("$bin/$page" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p'); do
+  options=$("$bin/$page" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p')
+  [[ -n $options ]] || fail "no options read from $page --help"
+  for option in $options; do
     grep -qE -- "$option([^a-z0-9-]|\$)" "$tmp/$page.txt" || fail "$page(1) does not document $option"
   done
 done
-for option in $(grep -oE -- "-[A-Z]+" <<<"$usage" | sort -u); do
+options=$(grep -oE -- "-[A-Z]+" <<<"$usage" | sort -u)
+[[ -n $options ]] || fail "no options read from taburner's usage text"
+for option in $options; do
   grep -q -- "$option" "$tmp/taburner.txt" || fail "taburner(1) does not document $option"
 done
 

@@ -52,14 +52,10 @@ class Report : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(files.Make("report"));
     // A header with every field filled, so that each is seen in its place.
-    support::Bytes header = support::Header();
-    const std::string fields = std::string("FW\x02\x01") + "V2.41.07" + "V2.00.00" + "PRODUCT-CODE-16B" +
-                               "revision text of 28 bytes..";
-    header.assign(fields.begin(), fields.end());
-    header.push_back('!');  // the 64th byte
-    support::Bytes bytes = header;
-    for (const std::uint8_t b : Data(20 * 1024 + 100)) bytes.push_back(b);
-    image = files.Write("image.bin", bytes);
+    const std::string header = std::string("FW\x02\x01") + "V2.41.07" + "V2.00.00" + "PRODUCT-CODE-16B" +
+                               "revision text of 28 bytes..!";
+    image = files.Write("image.bin", support::Concat(support::Bytes(header.begin(), header.end()),
+                                                     Data(20 * 1024 + 100)));
     json = files.Path("run.json");
   }
 

@@ -32,32 +32,23 @@ class SerialPortsTest : public ::testing::Test {
     // COM1 on the motherboard: pnp device (driver "serial") > serial-core controller and port
     // (subsystem serial-base, drivers "ctrl" and "port") > the tty.
     const std::string pnp = "/sys/devices/pnp0/00:01";
-    t.Link(pnp + "/driver", "../../../bus/pnp/drivers/serial");
-    t.Link(pnp + "/00:01:0/subsystem", "../../../../bus/serial-base");
-    t.Link(pnp + "/00:01:0/driver", "../../../../bus/serial-base/drivers/ctrl");
+    t.SysLink(pnp + "/driver", "bus/pnp/drivers/serial");
+    t.SysLink(pnp + "/00:01:0/subsystem", "bus/serial-base");
+    t.SysLink(pnp + "/00:01:0/driver", "bus/serial-base/drivers/ctrl");
     const std::string com1 = pnp + "/00:01:0/00:01:0.0";
-    t.Link(com1 + "/subsystem", "../../../../../bus/serial-base");
-    t.Link(com1 + "/driver", "../../../../../bus/serial-base/drivers/port");
-    t.File(com1 + "/tty/ttyS0/port", "0x3F8\n");
-    t.File(com1 + "/tty/ttyS0/type", "4\n");
-    t.Link(com1 + "/tty/ttyS0/device", "../../../00:01:0.0");
-    t.Link("/sys/class/tty/ttyS0", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS0");
+    t.SysLink(com1 + "/subsystem", "bus/serial-base");
+    t.SysLink(com1 + "/driver", "bus/serial-base/drivers/port");
+    t.SerialTty(com1, "ttyS0", "0x3F8", "4");
 
     // A placeholder the legacy driver registered at COM2's address and found empty.
     const std::string legacy = "/sys/devices/platform/serial8250";
-    t.Link(legacy + "/driver", "../../../bus/platform/drivers/serial8250");
-    t.File(legacy + "/tty/ttyS1/port", "0x2F8\n");
-    t.File(legacy + "/tty/ttyS1/type", "0\n");
-    t.Link(legacy + "/tty/ttyS1/device", "../../../serial8250");
-    t.Link("/sys/class/tty/ttyS1", "../../devices/platform/serial8250/tty/ttyS1");
+    t.SysLink(legacy + "/driver", "bus/platform/drivers/serial8250");
+    t.SerialTty(legacy, "ttyS1", "0x2F8", "0");
 
     // A PCI card's port at a base no -COM names.
     const std::string pci = "/sys/devices/pci0000:00/0000:00:1c.0/0000:03:00.0";
-    t.Link(pci + "/driver", "../../../../bus/pci/drivers/serial");
-    t.File(pci + "/tty/ttyS10/port", "0xE000\n");
-    t.File(pci + "/tty/ttyS10/type", "4\n");
-    t.Link(pci + "/tty/ttyS10/device", "../../../0000:03:00.0");
-    t.Link("/sys/class/tty/ttyS10", "../../devices/pci0000:00/0000:00:1c.0/0000:03:00.0/tty/ttyS10");
+    t.SysLink(pci + "/driver", "bus/pci/drivers/serial");
+    t.SerialTty(pci, "ttyS10", "0xE000", "4");
 
     // A USB adapter with its names and a latency timer.
     testing_tree::FakeTree::Usb usb;
@@ -69,7 +60,7 @@ class SerialPortsTest : public ::testing::Test {
 
     // A virtual console: in the tty class, but no device behind it.
     t.File("/sys/devices/virtual/tty/tty1/dev", "4:1\n");
-    t.Link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+    t.SysLink("/sys/class/tty/tty1", "devices/virtual/tty/tty1");
 
     for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS10", "/dev/tty1"}) t.File(node, "");
     t.Link("/dev/serial/by-id/usb-Maker_Cable_A1-if00-port0", "../../ttyUSB0");

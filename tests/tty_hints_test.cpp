@@ -96,11 +96,8 @@ TEST_F(Hints, InUseByAProgramThatIsNotSeenSaysHowToSeeIt) {
 }
 
 TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {
-  t.File("/sys/devices/pnp0/00:01/tty/ttyS0/port", "0x3F8\n");
-  t.File("/sys/devices/pnp0/00:01/tty/ttyS0/type", "4\n");
-  t.Link("/sys/devices/pnp0/00:01/driver", "../../../bus/pnp/drivers/serial");
-  t.Link("/sys/devices/pnp0/00:01/tty/ttyS0/device", "../../../00:01");
-  t.Link("/sys/class/tty/ttyS0", "../../devices/pnp0/00:01/tty/ttyS0");
+  t.SysLink("/sys/devices/pnp0/00:01/driver", "bus/pnp/drivers/serial");
+  t.SerialTty("/sys/devices/pnp0/00:01", "ttyS0", "0x3F8", "4");
   const Lines expected = {"the serial ports of this machine (taburner -LIST):",
                           "  /dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial",
                           "  /dev/ttyUSB0: USB 1234:5678, serial \"A1B2\", driver usbserial_generic"};
