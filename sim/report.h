@@ -8,7 +8,7 @@
 #include <string>
 
 #include "log.h"
-#include "platform/json.h"
+#include "observe/json.h"
 #include "ta.h"
 
 namespace sim {

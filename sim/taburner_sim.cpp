@@ -8,7 +8,7 @@
 
 #include "image_data.h"
 #include "options.h"
-#include "platform/json.h"
+#include "observe/json.h"
 #include "platform/port.h"
 #include "report.h"
 #include "settings.h"

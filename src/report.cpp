@@ -8,7 +8,7 @@
 #include "console.h"
 #include "image.h"
 #include "link.h"
-#include "platform/json.h"
+#include "observe/json.h"
 #include "serial.h"
 #include "settings.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_tree.h"
-#include "platform/serial_ports.h"
+#include "platform/linux/serial_ports.h"
 
 namespace {
 

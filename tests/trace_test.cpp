@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace.h"
+#include "observe/trace.h"
 #include "platform/uart.h"
 
 namespace {

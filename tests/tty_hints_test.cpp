@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_tree.h"
-#include "platform/tty_hints.h"
+#include "platform/linux/tty_hints.h"
 
 namespace {
 

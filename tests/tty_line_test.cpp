@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/port.h"
-#include "platform/sysfs.h"
-#include "platform/tty_line.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "serial.h"

@@ -1,5 +1,5 @@
 // The decoding of a marked tty receive stream, whole and split at every point.
-#include "platform/tty_parmrk.h"
+#include "platform/linux/tty_parmrk.h"
 
 #include <gtest/gtest.h>
 

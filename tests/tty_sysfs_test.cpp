@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sysfs.h"
+#include "platform/linux/sysfs.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "platform/direct.h"
-#include "platform/serial_ports.h"
-#include "platform/sysfs.h"
-#include "platform/trace.h"
-#include "platform/tty_hints.h"
-#include "platform/tty_line.h"
+#include "platform/linux/serial_ports.h"
+#include "platform/linux/sysfs.h"
+#include "observe/trace.h"
+#include "platform/linux/tty_hints.h"
+#include "platform/linux/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "platform/wall_clock.h"

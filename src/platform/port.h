@@ -28,7 +28,7 @@ void PortComNames(int (*com_number)(unsigned long io_base));
 std::string PortList();
 
 // The line trace (-LOG): from now on every register access is also decoded into the file `path`,
-// or onto standard error when `path` is empty (see platform/trace.h). False, after a line on
+// or onto standard error when `path` is empty (see observe/trace.h). False, after a line on
 // standard error, when the file cannot be written; the run then goes on untraced.
 bool PortTraceStart(const char* path);
 // Writes what the trace still holds and closes its file.

@@ -1,4 +1,4 @@
-#include "platform/tty_hints.h"
+#include "platform/linux/tty_hints.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

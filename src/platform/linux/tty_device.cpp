@@ -1,4 +1,4 @@
-#include "platform/tty_device.h"
+#include "platform/linux/tty_device.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/sysfs.h"
+#include "platform/linux/sysfs.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/tty_line.h"
+#include "platform/linux/tty_line.h"
 
 #include <linux/serial.h>
 #include <poll.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/rates.h"
-#include "platform/serial_ports.h"
-#include "platform/tty_device.h"
-#include "platform/tty_parmrk.h"
+#include "platform/linux/serial_ports.h"
+#include "platform/linux/tty_device.h"
+#include "platform/linux/tty_parmrk.h"
 #include "platform/uart.h"
 #include "platform/wall_clock.h"
 

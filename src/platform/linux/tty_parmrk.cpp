@@ -1,4 +1,4 @@
-#include "platform/tty_parmrk.h"
+#include "platform/linux/tty_parmrk.h"
 
 #include "platform/uart.h"
 

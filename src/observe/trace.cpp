@@ -1,4 +1,4 @@
-#include "platform/trace.h"
+#include "observe/trace.h"
 
 #include <cinttypes>
 #include <utility>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_ports.h"
+#include "platform/linux/serial_ports.h"
 
 namespace platform {
 

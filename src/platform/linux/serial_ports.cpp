@@ -1,4 +1,4 @@
-#include "platform/serial_ports.h"
+#include "platform/linux/serial_ports.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/sysfs.h"
+#include "platform/linux/sysfs.h"
 
 namespace platform {
 
