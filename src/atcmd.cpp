@@ -68,8 +68,8 @@ int FlashDownloadMode(void) {
     return FALSE;
   }
   DelayP(SF_SETTLE);
-  SendTACmdWait('H', NULL, 0, HELLO_WAIT);
-  if (RP.Response == 'K') return TRUE;
+  SendTACmdWait(CMD_HELLO, NULL, 0, HELLO_WAIT);
+  if (RP.Response == REPLY_OK) return TRUE;
   if (RecoverFromError()) return TRUE;
   printf("Unable to establish communications while in FLASH download mode!\n\n");
   return FALSE;

@@ -13,12 +13,10 @@ unsigned short sequence = 0;
 struct LinkStatsType linkstats;
 
 // A 'T' or 'D' frame sends ROMData itself: Length, Location and Data must lie back to back.
-static_assert(offsetof(ROMDataType, Location) == 2 && offsetof(ROMDataType, Data) == 6,
+static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDataType, Location) == PAYLOAD_LOCATION &&
+                  offsetof(ROMDataType, Data) == PAYLOAD_HEADER,
               "ROMDataType must be laid out as it goes on the line");
 
-#define FRAME_OVERHEAD 6     // code, sequence (2), length (2), check byte
-#define PAYLOAD_HEADER 6     // Length (2) and Location (4) ahead of a block's data
-#define REPLY_SIZE 4         // code, sequence (2), zero
 #define ATTEMPTS 5           // attempts of one command in SendTACmdWait
 #define BAD_REPLY_PAUSE 1000 // delay units after a garbled reply
 #define RESET_TRIES 3
@@ -31,21 +29,19 @@ static_assert(offsetof(ROMDataType, Location) == 2 && offsetof(ROMDataType, Data
 #define BLOCK_TRIES 10
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
 
-static int IsReplyCode(unsigned char c) { return c == 'K' || c == 'S' || c == 'E' || c == 'U'; }
-
 static void CountReply(char code) {
   switch (code) {
-    case 'S':
+    case REPLY_AGAIN:
       linkstats.asked_again++;
       break;
-    case 'E':
-    case 'U':
+    case REPLY_ERROR:
+    case REPLY_UNKNOWN:
       linkstats.refused++;
       break;
-    case '#':
+    case BAD_REPLY:
       linkstats.bad_replies++;
       break;
-    case '*':
+    case NO_REPLY:
       linkstats.no_replies++;
       break;
     default:
@@ -69,14 +65,15 @@ static void CountLineTime(void) {
 }
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
-  unsigned char checksum = static_cast<unsigned char>(cmd);
-  PutCharP(static_cast<unsigned char>(cmd));
   if (!resend) sequence = static_cast<unsigned short>(sequence + 1);
   const unsigned int length = static_cast<unsigned int>(datalen + FRAME_OVERHEAD);
-  const unsigned char head[4] = {static_cast<unsigned char>(sequence >> 8),
-                                 static_cast<unsigned char>(sequence & 0xFF),
-                                 static_cast<unsigned char>((length >> 8) & 0xFF),
-                                 static_cast<unsigned char>(length & 0xFF)};
+  unsigned char head[FRAME_HEAD];
+  head[FRAME_CODE] = static_cast<unsigned char>(cmd);
+  head[FRAME_SEQUENCE] = static_cast<unsigned char>(sequence >> 8);
+  head[FRAME_SEQUENCE + 1] = static_cast<unsigned char>(sequence & 0xFF);
+  head[FRAME_LENGTH] = static_cast<unsigned char>((length >> 8) & 0xFF);
+  head[FRAME_LENGTH + 1] = static_cast<unsigned char>(length & 0xFF);
+  unsigned char checksum = 0;
   for (unsigned char byte : head) {
     PutCharP(byte);
     checksum = static_cast<unsigned char>(checksum + byte);
@@ -93,19 +90,19 @@ void WaitForResponse(int timeout) {
   // not zero before and is zero afterwards shows that all four characters came.
   unsigned char tmpbuffer[REPLY_SIZE + 1] = {0, 0xFF, 0xFF, 0xFF, 0xFF};
   GetStrP(tmpbuffer, timeout, REPLY_SIZE);
-  const int complete = tmpbuffer[REPLY_SIZE] == 0 && tmpbuffer[3] == 0;
+  const int complete = tmpbuffer[REPLY_SIZE] == 0 && tmpbuffer[REPLY_ZERO] == 0;
 
   RP.Sequence[0] = 0;
   RP.Sequence[1] = 0;
   RP.Terminator = 0;
-  if (complete && IsReplyCode(tmpbuffer[0])) {
-    RP.Response = static_cast<char>(tmpbuffer[0]);
-    RP.Sequence[0] = tmpbuffer[1];
-    RP.Sequence[1] = tmpbuffer[2];
-  } else if (complete || tmpbuffer[0] != 0) {
-    RP.Response = '#';  // characters came, but no reply with one of the four codes
+  if (complete && KnownReply(tmpbuffer[REPLY_CODE])) {
+    RP.Response = static_cast<char>(tmpbuffer[REPLY_CODE]);
+    RP.Sequence[0] = tmpbuffer[REPLY_SEQUENCE];
+    RP.Sequence[1] = tmpbuffer[REPLY_SEQUENCE + 1];
+  } else if (complete || tmpbuffer[REPLY_CODE] != 0) {
+    RP.Response = BAD_REPLY;  // characters came, but no reply with one of the four codes
   } else {
-    RP.Response = '*';  // nothing came, or only what began with a zero
+    RP.Response = NO_REPLY;  // nothing came, or only what began with a zero
   }
 }
 
@@ -117,17 +114,17 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
     if (retries != ATTEMPTS) linkstats.resends++;
     WaitForResponse(timeout);
     CountReply(RP.Response);
-    if (RP.Response == '#') {
+    if (RP.Response == BAD_REPLY) {
       DelayP(BAD_REPLY_PAUSE);
       FlushP();
-    } else if (RP.Response != 'S') {
+    } else if (RP.Response != REPLY_AGAIN) {
       break;  // 'K', 'E', 'U' and no reply end the command
     }
   }
-  if (RP.Response == '#' || RP.Response == '*') return TRUE;
+  if (RP.Response == BAD_REPLY || RP.Response == NO_REPLY) return TRUE;
 
   const unsigned short rpseq = static_cast<unsigned short>(RP.Sequence[0] * 256 + RP.Sequence[1]);
-  if (cmd == 'P') {
+  if (cmd == CMD_PREVIOUS) {
     // A 'P' is answered with the number of the command before it.
     if (rpseq != static_cast<unsigned short>(sequence - 1)) {
       printf("ERROR - Previous command out of sequence !!!!!\n\n");
@@ -152,20 +149,20 @@ int ResetTA(void) {
   for (int retries = RESET_TRIES; retries > 0; retries--) {
     SendBreakP(BREAK_LENGTH);
     DelayP(SETTLE);
-    SendTACmdWait('H', NULL, 0, HELLO_WAIT);
-    if (RP.Response == 'K') return TRUE;
+    SendTACmdWait(CMD_HELLO, NULL, 0, HELLO_WAIT);
+    if (RP.Response == REPLY_OK) return TRUE;
   }
   return FALSE;
 }
 
 int NewBaudrate(int newbaud) {
   unsigned char brbuf[1] = {static_cast<unsigned char>(newbaud & 0xFF)};
-  SendTACmdWait('B', brbuf, 1, RATE_WAIT);
-  if (RP.Response == 'K') {
+  SendTACmdWait(CMD_RATE, brbuf, 1, RATE_WAIT);
+  if (RP.Response == REPLY_OK) {
     SetRate(newbaud);
     DelayP(SETTLE);
-    SendTACmdWait('H', NULL, 0, HELLO_WAIT);
-    if (RP.Response == 'K') return TRUE;
+    SendTACmdWait(CMD_HELLO, NULL, 0, HELLO_WAIT);
+    if (RP.Response == REPLY_OK) return TRUE;
   }
   if (!ResetTA()) printf("\n\nUnable to Re-establish communications with TA!\n\n");
   return FALSE;
@@ -204,9 +201,9 @@ int FindBaudrate(void) {
       continue;
     }
     for (int i = 0; i < TEST_PACKETS; i++) {
-      SendTACmdWait('T', reinterpret_cast<const unsigned char*>(&ROMData), PAYLOAD_HEADER + BLOCK_SIZE,
+      SendTACmdWait(CMD_TEST, reinterpret_cast<const unsigned char*>(&ROMData), PAYLOAD_HEADER + BLOCK_SIZE,
                     BLOCK_WAIT);
-      if (RP.Response == 'K') continue;
+      if (RP.Response == REPLY_OK) continue;
       if (!ResetTA()) {
         printf("\n\nUnable to Re-establish communications with TA!\n\n");
         return FALSE;
@@ -272,10 +269,10 @@ static int SendImageBlocks(void) {
     for (int retries = BLOCK_TRIES; retries > 0; retries--) {
       if (retries != BLOCK_TRIES) linkstats.blocks_resent++;
       ROMData = block;
-      const int in_sequence = SendTACmdWait('D', reinterpret_cast<const unsigned char*>(&ROMData),
+      const int in_sequence = SendTACmdWait(CMD_DATA, reinterpret_cast<const unsigned char*>(&ROMData),
                                             static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
       // A 'K' numbered for another frame does not deliver this block.
-      if (RP.Response == 'K' && in_sequence) {
+      if (RP.Response == REPLY_OK && in_sequence) {
         delivered = TRUE;
         break;
       }
@@ -321,7 +318,7 @@ int DownloadROMData(void) {
 }
 
 // A 'K' numbered for another frame does not accept the reboot: it is handled as no reply.
-static int RebootAccepted(void) { return SendTACmdWait('R', NULL, 0, BLOCK_WAIT) && RP.Response == 'K'; }
+static int RebootAccepted(void) { return SendTACmdWait(CMD_REBOOT, NULL, 0, BLOCK_WAIT) && RP.Response == REPLY_OK; }
 
 int RebootTA(void) {
   if (RebootAccepted()) return TRUE;

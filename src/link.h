@@ -7,7 +7,11 @@
 #ifndef TABURNER_LINK_H
 #define TABURNER_LINK_H
 
-#define BLOCK_SIZE 1024  // image data bytes per 'D' packet
+#include "protocol.h"
+
+// What WaitForResponse puts in RP.Response besides the four reply codes; neither travels on the line.
+#define BAD_REPLY '#'  // characters came, but no reply with one of the four codes
+#define NO_REPLY '*'   // nothing came, or only what began with a zero
 
 // The outcome of the last packet exchange.
 struct RespPackType {

@@ -6,6 +6,7 @@
 
 #include "platform/port.h"
 #include "platform/uart.h"
+#include "protocol.h"
 #include "settings.h"
 
 const unsigned short bauddivide[RATE_INDEXES] = {2304, 384, 192, 96, 48, 24, 12, 6, 3, 2, 1};
@@ -14,8 +15,6 @@ const char* const baudstrings[RATE_INDEXES] = {"",     "300",   "600",   "1200",
 
 long RateBitsPerSecond(int index) { return strtol(baudstrings[index], NULL, 10); }
 
-#define POLL_UNIT 1000        // LSR reads per poll unit
-#define DELAY_PASSES 500      // passes of three SCR writes per delay unit
 #define FLUSH_WAIT 20         // LSR reads that a further character has to arrive while draining
 #define THRE_BOUND 1000000L   // LSR reads (about a second) before a character is written anyway
 #define FLUSH_BOUND 1000000L  // accesses (about a second) after which draining gives up
