@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_cutter.h"
+#include "support/frame_cutter.h"
 #include "platform/port.h"
 #include "platform/uart.h"
 
@@ -294,7 +294,7 @@ class FrameCutter {
   bool Partial() const { return cut_.pending() > 0; }
 
  private:
-  frame_cutter::FrameCutter cut_;
+  support::FrameCutter cut_;
 };
 
 // A frame as the program must build it: the length field is its length and its 8-bit sum is zero.

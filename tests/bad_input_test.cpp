@@ -28,7 +28,7 @@
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/image_files.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"

@@ -10,8 +10,8 @@
 #include "cmdline.h"
 #include "image.h"
 #include "platform/port.h"
-#include "recording.h"
 #include "settings.h"
+#include "support/recording.h"
 #include "taburner.h"
 
 namespace {
@@ -67,7 +67,7 @@ class CommandLineTest : public ::testing::Test {
   // real port.
   void SetUp() override {
     port.SetCallback([](unsigned short, std::size_t) { return 0xFF; });
-    platform::InstallRecording(&port);
+    support::InstallRecording(&port);
     Scramble();
   }
   void TearDown() override { platform::Uninstall(); }
@@ -90,7 +90,7 @@ class CommandLineTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  platform::RecordingPort port;
+  support::RecordingPort port;
 };
 
 std::string Join(const Args& args) {

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "atcmd.h"
-#include "sim_session.h"
-#include "support.h"
+#include "support/sim_cases.h"
+#include "support/sim_session.h"
 
 namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
 using support::Override;
-using sim_session::Ms;
+using support::Ms;
 
-class Dialogue : public sim_session::SimSession {
+class Dialogue : public support::SimSession {
  protected:
   struct Probe {
     std::uint64_t a_ns, t_ns;  // start bits of its 'A' and its 'T'
@@ -263,7 +263,7 @@ TEST_F(Dialogue, FirstPacketRefusedThenRecoveryDecides) {
     EXPECT_EQ(maxbaud, c.maxbaud_after);
     if (c.breaks > 0 && c.overrides[0].action == ReplyAction::kSilence) {
       // The first 'H' waits 1000 poll units for its reply before the reset begins.
-      const std::vector<sim_session::SentFrame> frames = SentFrames(After("AT*SF\r"));
+      const std::vector<support::SentFrame> frames = SentFrames(After("AT*SF\r"));
       ASSERT_FALSE(frames.empty());
       EXPECT_NEAR(Ms(breaks[0].start_ns - frames[0].at_ns), 1002.1, 0.5);
     }

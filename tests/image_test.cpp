@@ -13,9 +13,10 @@
 #include "link.h"
 #include "serial.h"
 #include "settings.h"
-#include "sim_session.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
+#include "support/sim_session.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ class BlockTest : public ImageTest {
     o.ta.start_in_recovery = true;
     sim_ = std::make_unique<sim::Simulation>(o);
     sim_->Install();
-    ASSERT_TRUE(sim_session::OpenPort());
+    ASSERT_TRUE(support::OpenPort());
   }
   void TearDown() override {
     sim_.reset();

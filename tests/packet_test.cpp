@@ -8,16 +8,16 @@
 
 #include "link.h"
 #include "platform/port.h"
-#include "recording.h"
-#include "scripted_uart.h"
 #include "settings.h"
+#include "support/recording.h"
+#include "support/scripted_uart.h"
 
 namespace {
 
-using platform::RecordingPort;
-using testing_uart::Bytes;
-using testing_uart::RxChar;
-using testing_uart::ScriptedUart;
+using support::RecordingPort;
+using support::Bytes;
+using support::RxChar;
+using support::ScriptedUart;
 
 constexpr unsigned short kBase = 0x3E8;
 constexpr unsigned short THR = kBase + 0, LSR = kBase + 5, SCR = kBase + 7;
@@ -32,7 +32,7 @@ class PacketTest : public ::testing::Test {
     sequence = 0;
     memset(&RP, 0, sizeof RP);
     memset(&ROMData, 0, sizeof ROMData);
-    platform::InstallRecording(&port);
+    support::InstallRecording(&port);
   }
   void TearDown() override { platform::Uninstall(); }
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "sim_session.h"
-#include "support.h"
+#include "support/sim_cases.h"
+#include "support/sim_session.h"
 
 namespace {
 
 using sim::ReplyAction;
 using sim::ReplyOverride;
 using support::Override;
-using sim_session::Ms;
-using sim_session::SentFrame;
+using support::Ms;
+using support::SentFrame;
 
 sim::SimOptions WithOverrides(std::vector<ReplyOverride> overrides) {
   sim::SimOptions o;
@@ -33,7 +33,7 @@ std::string CodesAndRates(const std::vector<SentFrame>& frames) {
   return out;
 }
 
-class RateProfiling : public sim_session::SimSession {
+class RateProfiling : public support::SimSession {
  protected:
   int Profile() {
     memset(&ROMData, 0xEE, sizeof ROMData);  // whatever the last block left there
@@ -244,7 +244,7 @@ TEST_F(RateProfiling, OutOfSequenceAcceptanceStillCounts) {
 
 // --- Recovery after a failed packet at 38400 bit/s ---
 
-class Recovery : public sim_session::SimSession {
+class Recovery : public support::SimSession {
  protected:
   // Both ends at 38400 bit/s, as after profiling; then the recovery.
   int Recover(sim::SimOptions options) {

@@ -13,7 +13,8 @@
 
 #include "platform/port.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 
 #include "image.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fake_tree.h"
 #include "platform/linux/serial_ports.h"
+#include "support/fake_tree.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class SerialPortsTest : public ::testing::Test {
     t.SerialTty(pci, "ttyS10", "0xE000", "4");
 
     // A USB adapter with its names and a latency timer.
-    testing_tree::FakeTree::Usb usb;
+    support::FakeTree::Usb usb;
     usb.manufacturer = "Maker";
     usb.product = "Cable";
     usb.serial = "A1";
@@ -77,7 +77,7 @@ class SerialPortsTest : public ::testing::Test {
     t.Link("/proc/777/fd/6", "/dev/null");
   }
 
-  testing_tree::FakeTree t;
+  support::FakeTree t;
 };
 
 TEST_F(SerialPortsTest, EachPortGetsOneLineInNameOrder) {
@@ -117,7 +117,7 @@ TEST_F(SerialPortsTest, HoldersComeFromLocksByInodeAndFromOpenDescriptors) {
 }
 
 TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
-  testing_tree::FakeTree t;
+  support::FakeTree t;
   t.Dir("/sys/class/tty");
   EXPECT_EQ(platform::PortListText(Com, t.root()), "no serial ports in /sys/class/tty\n");
 }

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "platform/port.h"
-#include "recording.h"
-#include "scripted_uart.h"
 #include "serial.h"
 #include "settings.h"
+#include "support/recording.h"
+#include "support/scripted_uart.h"
 
 namespace {
 
-using platform::RecordingPort;
-using testing_uart::Bytes;
-using testing_uart::RxChar;
-using testing_uart::ScriptedUart;
+using support::RecordingPort;
+using support::Bytes;
+using support::RxChar;
+using support::ScriptedUart;
 using Log = std::vector<RecordingPort::Access>;
 
 constexpr unsigned short kBase = 0x2F8;
@@ -35,7 +35,7 @@ class SerialTest : public ::testing::Test {
     baudrate = 7;
     ttydevice[0] = '\0';
     portio = FALSE;
-    platform::InstallRecording(&port);
+    support::InstallRecording(&port);
   }
   void TearDown() override { platform::Uninstall(); }
 
@@ -75,7 +75,7 @@ TEST_F(SerialTest, OpenComPWithoutScratchRegisterWritesNothingButScr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingPort fresh;
-    platform::InstallRecording(&fresh);
+    support::InstallRecording(&fresh);
     fresh.SetSequence(SCR, c.scratch_reads);
     comnum = c.comnum;
     testing::internal::CaptureStdout();
@@ -83,7 +83,7 @@ TEST_F(SerialTest, OpenComPWithoutScratchRegisterWritesNothingButScr) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
     EXPECT_EQ(fresh.Log(), c.expected);
   }
-  platform::InstallRecording(&port);
+  support::InstallRecording(&port);
 }
 
 TEST_F(SerialTest, OpenComPOnASerialDeviceNamesTheDevice) {

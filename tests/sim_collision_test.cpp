@@ -10,7 +10,8 @@
 #include "log.h"
 #include "platform/uart_model.h"
 #include "sent_record.h"
-#include "support.h"
+#include "support/bytes.h"
+#include "support/sim_cases.h"
 #include "ta.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/sim_cases.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "simulation.h"
-#include "support.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
 
 namespace {
 

@@ -14,16 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include "frame_cutter.h"
 #include "image.h"
 #include "link.h"
 #include "platform/port.h"
 #include "platform/uart_model.h"
 #include "serial.h"
 #include "settings.h"
-#include "sim_session.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/frame_cutter.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
+#include "support/sim_session.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ class TransferTest : public ::testing::Test {
     o.ta.overrides = std::move(overrides);
     sim_ = std::make_unique<sim::Simulation>(o);
     sim_->Install();
-    ASSERT_TRUE(sim_session::OpenPort());
+    ASSERT_TRUE(support::OpenPort());
   }
 
   // Writes the image file with `data` after a header, and opens it as the run does.
@@ -388,7 +389,7 @@ class AcceptingLine : public platform::LineSide {
   std::size_t blocks() const { return blocks_; }
 
  private:
-  frame_cutter::FrameCutter cutter_;
+  support::FrameCutter cutter_;
   Bytes data_;
   std::vector<std::pair<std::uint8_t, std::uint64_t>> reply_;
   std::size_t next_ = 0;

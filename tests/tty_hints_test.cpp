@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_tree.h"
 #include "platform/linux/tty_hints.h"
+#include "support/fake_tree.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class Hints : public ::testing::Test {
  protected:
   void SetUp() override {
     // A USB adapter with its ids and serial number, and the device node it has in /dev.
-    testing_tree::FakeTree::Usb usb;
+    support::FakeTree::Usb usb;
     usb.serial = "A1B2";
     t.UsbAdapter(usb);
     t.File("/etc/passwd", "tester:x:" + std::to_string(geteuid()) + ":54321::/home/tester:/bin/sh\n");
@@ -36,7 +36,7 @@ class Hints : public ::testing::Test {
 
   Lines Advice(int error) { return platform::RefusalHints("/dev/ttyUSB0", error, Com, t.root()); }
 
-  testing_tree::FakeTree t;
+  support::FakeTree t;
 };
 
 // Groups this process is not in, for the device's group.
@@ -104,7 +104,7 @@ TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {
   for (const int error : {ENOENT, ENODEV, ENXIO}) {
     EXPECT_EQ(platform::RefusalHints("/dev/ttyUSB1", error, Com, t.root()), expected) << error;
   }
-  testing_tree::FakeTree empty;
+  support::FakeTree empty;
   empty.Dir("/sys/class/tty");
   EXPECT_EQ(platform::PortListHints(Com, empty.root()), Lines{"this machine shows no serial ports: is the adapter plugged in?"});
 }

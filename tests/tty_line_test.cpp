@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/port.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/tty_line.h"
+#include "platform/port.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "serial.h"

@@ -2,8 +2,8 @@
 // the settings as the command line leaves them, a tap that records every character the PC sends
 // (with the divisor it went out at), stdout captured around the call under test, and helpers that
 // read the log.
-#ifndef TABURNER_TESTS_SIM_SESSION_H
-#define TABURNER_TESTS_SIM_SESSION_H
+#ifndef TABURNER_TESTS_SUPPORT_SIM_SESSION_H
+#define TABURNER_TESTS_SUPPORT_SIM_SESSION_H
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "frame_cutter.h"
 #include "link.h"
 #include "platform/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
-#include "support.h"
+#include "support/bytes.h"
+#include "support/frame_cutter.h"
 
-namespace sim_session {
-
-using support::Bytes;
+namespace support {
 
 // Sits between the UART and the simulated line and keeps every character the PC transmits, each
 // with its time and rate, so the tests can cut the frames and probes out of the raw stream.
@@ -124,7 +122,7 @@ class SimSession : public ::testing::Test {
   std::vector<SentFrame> SentFrames(std::size_t first = 0) const {
     std::vector<SentFrame> frames;
     const std::vector<Tap::Sent>& t = tap->sent;
-    frame_cutter::FrameCutter cutter;
+    FrameCutter cutter;
     for (std::size_t i = first; i < t.size(); i++) {
       if (!cutter.Add(t[i].byte)) continue;
       const Bytes& bytes = cutter.frame();
@@ -182,6 +180,6 @@ class SimSession : public ::testing::Test {
   std::uint64_t took_ns = 0;
 };
 
-}  // namespace sim_session
+}  // namespace support
 
 #endif

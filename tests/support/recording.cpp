@@ -1,6 +1,6 @@
-#include "recording.h"
+#include "support/recording.h"
 
-namespace platform {
+namespace support {
 
 void RecordingPort::SetSequence(unsigned short address, std::vector<unsigned char> values) {
   sequences_[address] = std::move(values);
@@ -38,4 +38,4 @@ std::size_t RecordingPort::Count(unsigned short address, bool write) const {
   return n;
 }
 
-}  // namespace platform
+}  // namespace support

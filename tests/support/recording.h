@@ -1,7 +1,7 @@
 // A port for tests: logs every register access and answers reads from a script. Installed on the
 // seam as its bus, it stands at every address.
-#ifndef TABURNER_TESTS_RECORDING_H
-#define TABURNER_TESTS_RECORDING_H
+#ifndef TABURNER_TESTS_SUPPORT_RECORDING_H
+#define TABURNER_TESTS_SUPPORT_RECORDING_H
 
 #include <cstddef>
 #include <functional>
@@ -10,9 +10,9 @@
 
 #include "platform/port.h"
 
-namespace platform {
+namespace support {
 
-class RecordingPort : public Bus {
+class RecordingPort : public platform::Bus {
  public:
   struct Access {
     unsigned short address;
@@ -49,8 +49,8 @@ class RecordingPort : public Bus {
 };
 
 // Installs the recording port as the seam's bus.
-inline void InstallRecording(RecordingPort* port) { InstallBus(port); }
+inline void InstallRecording(RecordingPort* port) { platform::InstallBus(port); }
 
-}  // namespace platform
+}  // namespace support
 
 #endif

@@ -2,19 +2,18 @@
 // ready and whose receiver hands out characters that the test has queued, each with its own line
 // error bits and its own moment of arrival. It also cuts the characters written to THR into command
 // frames (by their length field) and can answer each frame with a reply chosen in advance.
-#ifndef TABURNER_TESTS_SCRIPTED_UART_H
-#define TABURNER_TESTS_SCRIPTED_UART_H
+#ifndef TABURNER_TESTS_SUPPORT_SCRIPTED_UART_H
+#define TABURNER_TESTS_SUPPORT_SCRIPTED_UART_H
 
 #include <cstddef>
 #include <deque>
 #include <vector>
 
-#include "frame_cutter.h"
-#include "recording.h"
+#include "support/bytes.h"
+#include "support/frame_cutter.h"
+#include "support/recording.h"
 
-namespace testing_uart {
-
-using Bytes = std::vector<unsigned char>;
+namespace support {
 
 struct RxChar {
   unsigned char value;
@@ -26,7 +25,7 @@ class ScriptedUart {
  public:
   static constexpr unsigned char kIdle = 0x60;  // THRE and TEMT: transmitter empty, nothing received
 
-  ScriptedUart(platform::RecordingPort& port, unsigned short base) : port_(port), base_(base) {
+  ScriptedUart(RecordingPort& port, unsigned short base) : port_(port), base_(base) {
     port_.SetCallback([this](unsigned short address, std::size_t) { return Read(address); });
   }
   ~ScriptedUart() { port_.SetCallback(nullptr); }
@@ -84,16 +83,16 @@ class ScriptedUart {
     }
   }
 
-  platform::RecordingPort& port_;
+  RecordingPort& port_;
   unsigned short base_;
   std::deque<RxChar> rx_;
   std::vector<Bytes> replies_;
   std::vector<Bytes> frames_;
-  frame_cutter::FrameCutter cutter_;
+  FrameCutter cutter_;
   std::size_t scanned_ = 0;
   bool dlab_ = false;
 };
 
-}  // namespace testing_uart
+}  // namespace support
 
 #endif

@@ -1,8 +1,8 @@
 // A fake file tree under /tmp for the tests of what the program reads from sysfs, /dev, /proc
 // and /etc: files, directories and links made by path as they would stand under "/"; it goes,
 // with everything in it, when the object does.
-#ifndef TABURNER_TESTS_FAKE_TREE_H
-#define TABURNER_TESTS_FAKE_TREE_H
+#ifndef TABURNER_TESTS_SUPPORT_FAKE_TREE_H
+#define TABURNER_TESTS_SUPPORT_FAKE_TREE_H
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-namespace testing_tree {
+namespace support {
 
 class FakeTree {
  public:
@@ -87,6 +87,6 @@ class FakeTree {
   std::string root_;
 };
 
-}  // namespace testing_tree
+}  // namespace support
 
 #endif

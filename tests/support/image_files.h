@@ -1,8 +1,7 @@
-// What the tests of the image file, the transfer, the simulated line and whole runs build their
-// cases from: image data and image files in a directory of the test's own, the blocks the TA
-// logged, reply overrides for the simulated TA, and the character time at a rate index.
-#ifndef TABURNER_TESTS_SUPPORT_H
-#define TABURNER_TESTS_SUPPORT_H
+// Image data and image files in a directory of the test's own, for the tests of the image file,
+// the transfer, the simulated line and whole runs.
+#ifndef TABURNER_TESTS_SUPPORT_IMAGE_FILES_H
+#define TABURNER_TESTS_SUPPORT_IMAGE_FILES_H
 
 #include <gtest/gtest.h>
 
@@ -13,16 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <string>
-#include <vector>
 
-#include "platform/uart_model.h"
-#include "simulation.h"
+#include "support/bytes.h"
 
 namespace support {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Image data of `n` bytes with the size field (bytes 8 to 11, high byte first) set to `size_field`.
 // No two neighbours are alike and no two blocks are alike, so that a block sent twice or written
@@ -45,11 +39,6 @@ inline Bytes Header(std::uint8_t fill = ' ', const char* id = "FW") {
   h[0] = static_cast<std::uint8_t>(id[0]);
   h[1] = static_cast<std::uint8_t>(id[1]);
   return h;
-}
-
-inline Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // A directory of the test's own under /tmp for its image files (and whatever else it writes
@@ -110,48 +99,6 @@ class ImageFiles {
 
   std::string dir_;
 };
-
-// A block of image data as a 'D' frame carried it: where it goes and how many bytes it holds.
-struct Block {
-  std::uint32_t location;
-  std::uint16_t length;
-  bool operator==(const Block& o) const { return location == o.location && length == o.length; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Block& b) {
-  return os << "{" << b.location << ", " << b.length << "}";
-}
-
-// The blocks of the logged 'D' frames `frames`, in order.
-inline std::vector<Block> Blocks(const std::vector<sim::Entry>& frames) {
-  std::vector<Block> blocks;
-  for (const sim::Entry& f : frames) blocks.push_back({f.location, f.block_length});
-  return blocks;
-}
-
-// A reply override for the frames of one command, optionally only at one rate of the TA
-// (`rate_index` 0: at any) and only for the first `count` of them (-1: all).
-inline sim::ReplyOverride Override(sim::ReplyAction action, char command, int rate_index = 0, long count = -1) {
-  sim::ReplyOverride o;
-  o.action = action;
-  o.command = command;
-  o.rate_index = rate_index;
-  o.count = count;
-  return o;
-}
-
-// A reply override for the frames of one command whose payload names `location` (-1: any
-// location), at any rate, for the first `count` of them (-1: all).
-inline sim::ReplyOverride OverrideAt(sim::ReplyAction action, char command, long location, long count) {
-  sim::ReplyOverride o = Override(action, command, 0, count);
-  o.location = location;
-  return o;
-}
-
-// The time of one character (ten bits) at the simulated TA's rate index.
-inline std::uint64_t CharNs(int rate_index) {
-  return platform::UartModel::CharTimeNs(sim::DivisorOfRateIndex(rate_index));
-}
 
 }  // namespace support
 

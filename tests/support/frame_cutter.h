@@ -1,14 +1,14 @@
 // Cuts the characters a PC sends into command frames (code, sequence, length, data, check byte) by
 // the frame's own length field, one character at a time. Used wherever a test's far end of the line
 // has to see whole frames: the scripted UART, the tap on the simulated line, an answering line.
-#ifndef TABURNER_TESTS_FRAME_CUTTER_H
-#define TABURNER_TESTS_FRAME_CUTTER_H
+#ifndef TABURNER_TESTS_SUPPORT_FRAME_CUTTER_H
+#define TABURNER_TESTS_SUPPORT_FRAME_CUTTER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace frame_cutter {
+namespace support {
 
 class FrameCutter {
  public:
@@ -35,6 +35,6 @@ class FrameCutter {
   bool ended_ = false;
 };
 
-}  // namespace frame_cutter
+}  // namespace support
 
 #endif
