@@ -46,13 +46,23 @@ class UartModelTest : public ::testing::Test {
   UartModel uart{&line};
 };
 
+// The clock seen from the line side: a fresh model starts at zero, and what an access sets off
+// happens at the end of that access's microsecond; Idle lets microseconds pass without one.
 TEST_F(UartModelTest, EveryAccessIsOneMicrosecond) {
-  const std::uint64_t start = uart.Accesses();
   uart.Read(UART_LSR);
   uart.Write(UART_SCR, 0x55);
   uart.Read(UART_SCR);
-  EXPECT_EQ(uart.Accesses() - start, 3u);
-  EXPECT_EQ(uart.NowNs(), uart.Accesses() * 1000);
+  EXPECT_EQ(uart.Accesses(), 3u);
+  uart.Write(UART_TX, 'A');            // the 4th access
+  uart.Write(UART_LCR, UART_LCR_SBC);  // the 5th
+  uart.Idle(7);
+  uart.Write(UART_LCR, 0);             // the 13th microsecond
+  EXPECT_EQ(uart.Accesses(), 13u);
+  ASSERT_EQ(line.sent.size(), 1u);
+  EXPECT_EQ(line.sent[0].at_ns, 4000u);
+  const std::vector<std::pair<bool, std::uint64_t>> breaks = {{true, 5000}, {false, 13000}};
+  EXPECT_EQ(line.breaks, breaks);
+  EXPECT_EQ(uart.NowNs(), 13000u);
 }
 
 TEST(UartModelCharTime, TenBitTimesAtTheRateOfTheDivisor) {
