@@ -1,8 +1,14 @@
 // The serial driver at register level: which registers it touches, with what, in which order and how
 // often. Delays and time-outs are counted in these accesses, so the counts are the behaviour.
+//
+// Most cases are rows of a table: what the far end does (the script), the call, and every access
+// it must make. Each row runs on a rig of its own, so that what one row leaves behind cannot fail
+// the next and one failure hides no other.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,8 +20,8 @@
 
 namespace {
 
-using support::RecordingPort;
 using support::Bytes;
+using support::RecordingPort;
 using support::RxChar;
 using support::ScriptedUart;
 using Log = std::vector<RecordingPort::Access>;
@@ -26,6 +32,59 @@ constexpr unsigned short THR = kBase + 0, RBR = kBase + 0, DLL = kBase + 0, IER 
 
 RecordingPort::Access W(unsigned short address, unsigned char value) { return {address, true, value}; }
 RecordingPort::Access R(unsigned short address, unsigned char value) { return {address, false, value}; }
+
+// The status reads of a receiver with nothing in it, as the scripted UART answers them.
+constexpr unsigned char kIdle = ScriptedUart::kIdle, kReady = ScriptedUart::kIdle | 0x01;
+
+Log Cat(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// `n` status reads that find nothing.
+Log Idle(std::size_t n) { return Log(n, R(LSR, kIdle)); }
+
+// Each of `chars` taken good: the status read that shows it, then the read of RBR.
+Log Taken(const Bytes& chars) {
+  Log log;
+  for (unsigned char c : chars) log.insert(log.end(), {R(LSR, kReady), R(RBR, c)});
+  return log;
+}
+
+// The scratch writes of a delay of `units`: 55 AA 55, five hundred times a unit.
+Log Delay(int units) {
+  Log log;
+  for (int i = 0; i < units * 1500; i++) log.push_back(W(SCR, i % 3 == 1 ? 0xAA : 0x55));
+  return log;
+}
+
+// The settings as the command line leaves them for -COM2, a fresh recording port on the seam (in
+// place of whatever was there) with a scripted UART at the base behind it, and a buffer of 0xEE
+// bytes, for the life of the object: one for each row of a table.
+struct Rig {
+  Rig() : uart(port, kBase) {
+    comport = kBase;
+    comnum = 2;
+    baudrate = 7;
+    ttydevice[0] = '\0';
+    portio = FALSE;
+    support::InstallRecording(&port);
+    memset(buffer, 0xEE, sizeof buffer);
+  }
+  ~Rig() { platform::Uninstall(); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  void Script(const std::vector<RxChar>& chars) {
+    for (const RxChar& c : chars) uart.ReceiveChar(c);
+  }
+  const Log& log() const { return port.Log(); }
+
+  RecordingPort port;
+  ScriptedUart uart;
+  unsigned char buffer[300];
+};
 
 class SerialTest : public ::testing::Test {
  protected:
@@ -104,10 +163,10 @@ TEST_F(SerialTest, SetBaudPWritesBothDivisorBytesInsideTheLatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    port.ClearLog();
+    Rig rig;
     baudrate = 4;
     SetBaudP(c.divisor);
-    EXPECT_EQ(log(), c.expected);
+    EXPECT_EQ(rig.log(), c.expected);
     EXPECT_EQ(baudrate, 4) << "the global rate index is the caller's";
   }
 }
@@ -119,9 +178,9 @@ TEST_F(SerialTest, SetHSPTurnsALineOnOnlyForMinusOne) {
   } cases[] = {{-1, -1, 0x03}, {-1, 0, 0x02}, {0, -1, 0x01}, {0, 0, 0x00}, {1, 1, 0x00}, {-1, 1, 0x02}, {127, -1, 0x01}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.rts} << "," << int{c.dtr});
-    port.ClearLog();
+    Rig rig;
     SetHSP(c.rts, c.dtr);
-    EXPECT_EQ(log(), Log({W(MCR, c.mcr)}));
+    EXPECT_EQ(rig.log(), Log({W(MCR, c.mcr)}));
   }
 }
 
@@ -132,26 +191,20 @@ TEST_F(SerialTest, DelayPIsFifteenHundredScratchWritesPerUnit) {
   } cases[] = {{0, 0}, {-1, 0}, {-1000, 0}, {1, 1500}, {2, 3000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.units);
-    port.ClearLog();
+    Rig rig;
     DelayP(c.units);
-    ASSERT_EQ(log().size(), c.writes);
-    const unsigned char pattern[3] = {0x55, 0xAA, 0x55};
-    for (std::size_t i = 0; i < log().size(); i++) {
-      ASSERT_EQ(log()[i], W(SCR, pattern[i % 3])) << "access " << i;
-    }
+    EXPECT_EQ(rig.log().size(), c.writes);
+    EXPECT_EQ(rig.log(), Delay(c.units));
   }
 }
 
 TEST_F(SerialTest, SendBreakPHoldsTheBreakBitAroundTheDelay) {
-  SendBreakP(0);
-  EXPECT_EQ(log(), Log({W(LCR, 0x43), W(LCR, 0x03)}));
-
-  port.ClearLog();
-  SendBreakP(1);
-  ASSERT_EQ(log().size(), 1502u);
-  EXPECT_EQ(log().front(), W(LCR, 0x43));
-  EXPECT_EQ(log().back(), W(LCR, 0x03));
-  EXPECT_EQ(port.Count(SCR, true), 1500u);
+  for (int units : {0, 1, 2}) {
+    SCOPED_TRACE(units);
+    Rig rig;
+    SendBreakP(units);
+    EXPECT_EQ(rig.log(), Cat({{W(LCR, 0x43)}, Delay(units), {W(LCR, 0x03)}}));
+  }
 }
 
 // --- Sending ---
@@ -173,132 +226,134 @@ TEST_F(SerialTest, PutCharPWritesAnywayAfterAboutASecondWithoutThre) {
 }
 
 TEST_F(SerialTest, PutStrPSendsEachCharacterWithAScratchWriteAfterIt) {
-  port.SetValue(LSR, 0x60);
-  PutStrP(reinterpret_cast<const unsigned char*>("AT"));
-  EXPECT_EQ(log(), Log({R(LSR, 0x60), W(THR, 'A'), W(SCR, 0x00), R(LSR, 0x60), W(THR, 'T'), W(SCR, 0x00)}));
-
-  port.ClearLog();
-  PutStrP(reinterpret_cast<const unsigned char*>(""));
-  EXPECT_TRUE(log().empty());
+  struct Case {
+    const char* text;
+    Log expected;
+  } cases[] = {
+      {"AT", {R(LSR, kIdle), W(THR, 'A'), W(SCR, 0x00), R(LSR, kIdle), W(THR, 'T'), W(SCR, 0x00)}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rig rig;
+    PutStrP(reinterpret_cast<const unsigned char*>(c.text));
+    EXPECT_EQ(rig.log(), c.expected);
+  }
 }
 
 // --- Receiving ---
 
-class ReceiveTest : public SerialTest {
- protected:
-  ReceiveTest() : uart(port, kBase) { memset(buffer, 0xEE, sizeof buffer); }
-  ScriptedUart uart;
-  unsigned char buffer[300];
+// One call of GetStrP: what arrives, the call's budget and limit, every access it makes, what the
+// buffer then holds up to the first byte it must leave alone (0xEE), and how many characters it
+// leaves in the receiver.
+struct GetStrCase {
+  std::string name;
+  std::vector<RxChar> script;
+  int pretry, max;
+  Log expected;
+  Bytes buffer;
+  std::size_t left;
 };
 
-TEST_F(ReceiveTest, GetStrPSpendsItsWholeBudgetWhenFewerCharactersCome) {
-  struct Case {
-    int pretry;
-    Bytes arriving;
-    std::size_t lsr_reads;
-  } cases[] = {{1, {}, 1000}, {3, {}, 3000}, {2, {'a', 'b'}, 2000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pretry);
-    port.ClearLog();
-    uart.Receive(c.arriving);
-    GetStrP(buffer, c.pretry, 4);
-    EXPECT_EQ(port.Count(LSR, false), c.lsr_reads);
-    EXPECT_EQ(port.Count(RBR, false), c.arriving.size());
-    EXPECT_EQ(log().size(), c.lsr_reads + c.arriving.size());
-    Bytes kept = c.arriving;
-    kept.push_back(0x00);
-    EXPECT_EQ(Bytes(buffer, buffer + kept.size()), kept);
+void ExpectGetStr(const std::vector<GetStrCase>& cases) {
+  for (const GetStrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Script(c.script);
+    GetStrP(rig.buffer, c.pretry, c.max);
+    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(Bytes(rig.buffer, rig.buffer + c.buffer.size()), c.buffer);
+    EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }
 
-TEST_F(ReceiveTest, GetStrPWithNothingToWaitForOrKeepMakesNoAccess) {
+TEST(ReceiveTest, GetStrPSpendsItsWholeBudgetWhenFewerCharactersCome) {
+  ExpectGetStr({
+      {"nothing, one unit", {}, 1, 4, Idle(1000), {0x00, 0xEE}, 0},
+      {"nothing, three units", {}, 3, 4, Idle(3000), {0x00, 0xEE}, 0},
+      {"two of four, two units", {{'a'}, {'b'}}, 2, 4, Cat({Taken({'a', 'b'}), Idle(1998)}), {'a', 'b', 0x00, 0xEE}, 0},
+  });
+}
+
+TEST(ReceiveTest, GetStrPWithNothingToWaitForOrKeepMakesNoAccess) {
   const int cases[][2] = {{0, 4}, {-1, 4}, {5, 0}, {5, -3}};
-  uart.Receive({'x'});
+  std::vector<GetStrCase> table;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c[0] << "," << c[1]);
-    buffer[0] = buffer[1] = 0xEE;
-    GetStrP(buffer, c[0], c[1]);
-    EXPECT_TRUE(log().empty());
-    EXPECT_EQ(buffer[0], 0);
-    EXPECT_EQ(buffer[1], 0xEE);
+    table.push_back({std::to_string(c[0]) + "," + std::to_string(c[1]), {{'x'}}, c[0], c[1], {}, {0x00, 0xEE}, 1});
   }
+  ExpectGetStr(table);
 }
 
-TEST_F(ReceiveTest, GetStrPStopsRightAfterTheLastCharacterWanted) {
-  uart.Receive({'K', 0x00, 0x01, 0x00, 'Z'});
-  GetStrP(buffer, 5, 4);
-  EXPECT_EQ(log(), Log({R(LSR, 0x61), R(RBR, 'K'), R(LSR, 0x61), R(RBR, 0x00), R(LSR, 0x61), R(RBR, 0x01),
-                        R(LSR, 0x61), R(RBR, 0x00)}));
-  EXPECT_EQ(Bytes(buffer, buffer + 6), Bytes({'K', 0x00, 0x01, 0x00, 0x00, 0xEE}));
-  EXPECT_EQ(uart.Waiting(), 1u);
+TEST(ReceiveTest, GetStrPStopsRightAfterTheLastCharacterWanted) {
+  ExpectGetStr({
+      {"four of five", {{'K'}, {0x00}, {0x01}, {0x00}, {'Z'}}, 5, 4, Taken({'K', 0x00, 0x01, 0x00}),
+       {'K', 0x00, 0x01, 0x00, 0x00, 0xEE}, 1},
+  });
 }
 
-TEST_F(ReceiveTest, GetStrPDropsCharactersWithLineErrorsAndClosesUp) {
-  for (int error : {0x02, 0x04, 0x08, 0x10, 0x1E}) {
-    SCOPED_TRACE(int{error});
-    port.ClearLog();
-    uart.Receive({'A'});
-    uart.Receive({'B'}, static_cast<unsigned char>(error));
-    uart.Receive({'C', 'D'});
-    GetStrP(buffer, 1, 2);
+TEST(ReceiveTest, GetStrPDropsCharactersWithLineErrorsAndClosesUp) {
+  std::vector<GetStrCase> table;
+  for (unsigned char error : Bytes{0x02, 0x04, 0x08, 0x10, 0x1E}) {
     // The bad character is read and thrown away; it does not count towards the two wanted.
-    EXPECT_EQ(log(), Log({R(LSR, 0x61), R(RBR, 'A'), R(LSR, static_cast<unsigned char>(0x61 | error)), R(RBR, 'B'),
-                          R(LSR, 0x61), R(RBR, 'C')}));
-    EXPECT_EQ(Bytes(buffer, buffer + 3), Bytes({'A', 'C', 0x00}));
-    GetStrP(buffer, 1, 1);  // take the 'D' left behind
+    table.push_back({"error bits " + std::to_string(error),
+                     {{'A'}, {'B', error}, {'C'}, {'D'}},
+                     1,
+                     2,
+                     {R(LSR, kReady), R(RBR, 'A'), R(LSR, static_cast<unsigned char>(kReady | error)), R(RBR, 'B'),
+                      R(LSR, kReady), R(RBR, 'C')},
+                     {'A', 'C', 0x00, 0xEE},
+                     1});
+  }
+  ExpectGetStr(table);
+}
+
+TEST(ReceiveTest, GetCharP) {
+  struct Case {
+    const char* name;
+    std::vector<RxChar> script;
+    int pretry;
+    unsigned char result;
+    Log expected;
+    std::size_t left;
+  } cases[] = {
+      {"a good character: taken at the first status read that shows it",
+       {{'g', 0, 3}}, 1, 'g', {R(LSR, kIdle), R(LSR, kIdle), R(LSR, kIdle), R(LSR, kReady), R(RBR, 'g')}, 0},
+      {"a parity error: 0, and the character stays in the receiver", {{'p', 0x04}}, 3, 0, {R(LSR, kReady | 0x04)}, 1},
+      {"nothing: the whole budget, then 0", {}, 2, 0, Idle(2000), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Script(c.script);
+    EXPECT_EQ(GetCharP(c.pretry), c.result);
+    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }
 
-TEST_F(ReceiveTest, GetCharP) {
-  // A good character: taken at the first status read that shows it.
-  uart.ReceiveChar(RxChar{'g', 0, 3});
-  EXPECT_EQ(GetCharP(1), 'g');
-  EXPECT_EQ(log(), Log({R(LSR, 0x60), R(LSR, 0x60), R(LSR, 0x60), R(LSR, 0x61), R(RBR, 'g')}));
-
-  // A parity error: 0, and the character stays in the receiver.
-  port.ClearLog();
-  uart.Receive({'p'}, 0x04);
-  EXPECT_EQ(GetCharP(3), 0);
-  EXPECT_EQ(log(), Log({R(LSR, 0x65)}));
-  EXPECT_EQ(uart.Waiting(), 1u);
-  GetStrP(buffer, 1, 1);
-
-  // Nothing: the whole budget, then 0.
-  port.ClearLog();
-  EXPECT_EQ(GetCharP(2), 0);
-  EXPECT_EQ(log().size(), 2000u);
-  EXPECT_EQ(port.Count(LSR, false), 2000u);
-}
-
-TEST_F(ReceiveTest, FlushP) {
-  // Nothing waiting: one status read.
-  FlushP();
-  EXPECT_EQ(log(), Log({R(LSR, 0x60)}));
-
-  // One character: thrown away whatever its error bits, then the wait for another, then the check.
-  port.ClearLog();
-  uart.Receive({'x'}, 0x08);
-  FlushP();
-  Log expected = {R(LSR, 0x69), R(RBR, 'x')};
-  for (int i = 0; i < 21; i++) expected.push_back(R(LSR, 0x60));
-  EXPECT_EQ(log(), expected);
-
-  // A character that shows within the twenty status reads after the last one is drained too.
-  port.ClearLog();
-  uart.Receive({'1'});
-  uart.ReceiveChar(RxChar{'2', 0, 19});
-  FlushP();
-  EXPECT_EQ(port.Count(RBR, false), 2u);
-  EXPECT_EQ(uart.Waiting(), 0u);
-
-  // One that comes later than that is left for the next reader.
-  port.ClearLog();
-  uart.Receive({'1'});
-  uart.ReceiveChar(RxChar{'2', 0, 21});
-  FlushP();
-  EXPECT_EQ(port.Count(RBR, false), 1u);
-  EXPECT_EQ(log().size(), 23u);
-  EXPECT_EQ(uart.Waiting(), 1u);
+TEST(ReceiveTest, FlushP) {
+  struct Case {
+    const char* name;
+    std::vector<RxChar> script;
+    Log expected;
+    std::size_t left;
+  } cases[] = {
+      {"nothing waiting: one status read", {}, {R(LSR, kIdle)}, 0},
+      // Thrown away whatever its error bits, then twenty reads of the wait for another, then the check.
+      {"one character", {{'x', 0x08}}, Cat({{R(LSR, kReady | 0x08), R(RBR, 'x')}, Idle(21)}), 0},
+      {"a second within the twenty status reads after the first is drained too", {{'1'}, {'2', 0, 19}},
+       Cat({Taken({'1'}), Idle(19), {R(LSR, kReady)}, Taken({'2'}), Idle(21)}), 0},
+      {"a second later than that is left for the next reader", {{'1'}, {'2', 0, 21}},
+       Cat({Taken({'1'}), Idle(21)}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Script(c.script);
+    FlushP();
+    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.uart.Waiting(), c.left);
+  }
 }
 
 TEST_F(SerialTest, FlushPGivesUpAfterAboutASecondOfAPeerThatNeverStops) {
@@ -309,37 +364,48 @@ TEST_F(SerialTest, FlushPGivesUpAfterAboutASecondOfAPeerThatNeverStops) {
   EXPECT_LE(log().size(), 1100000u);
 }
 
-TEST_F(ReceiveTest, CmpStrP) {
-  struct Case {
-    const char* name;
-    Bytes arriving;
-    const char* to_match;
-    int result;
-  } cases[] = {
-      {"text in the middle", {'\r', '\n', 'O', 'K', '\r', '\n'}, "OK", TRUE},
-      {"zero byte before the text", {'x', 0x00, 'O', 'K'}, "OK", FALSE},
-      {"lower case", {'o', 'k'}, "OK", FALSE},
-      {"nothing came", {}, "OK", FALSE},
-      {"empty text, nothing came", {}, "", TRUE},
-  };
-  for (const Case& c : cases) {
+// One call of CmpStrP: what arrives, the text, the budget, the result, every access it makes, and
+// how many characters it leaves in the receiver.
+struct CmpStrCase {
+  const char* name;
+  Bytes arriving;
+  const char* to_match;
+  int pretry;
+  int result;
+  Log expected;
+  std::size_t left;
+};
+
+void ExpectCmpStr(const std::vector<CmpStrCase>& cases) {
+  for (const CmpStrCase& c : cases) {
     SCOPED_TRACE(c.name);
-    port.ClearLog();
-    uart.Receive(c.arriving);
-    EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>(c.to_match), 2), c.result);
-    // The full budget is spent even when the text came at once, and everything is consumed.
-    EXPECT_EQ(port.Count(LSR, false), 2000u);
-    EXPECT_EQ(uart.Waiting(), 0u);
+    Rig rig;
+    rig.uart.Receive(c.arriving);
+    EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>(c.to_match), c.pretry), c.result);
+    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }
 
-TEST_F(ReceiveTest, CmpStrPEndsEarlyOnlyAtTwoHundredFiftySixCharacters) {
-  uart.Receive(Bytes(255, 'a'));
-  uart.Receive({'O', 'K'});
-  EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>("aO"), 10), TRUE);
-  EXPECT_EQ(port.Count(RBR, false), 256u);
-  EXPECT_EQ(port.Count(LSR, false), 256u);
-  EXPECT_EQ(uart.Waiting(), 1u);
+TEST(ReceiveTest, CmpStrP) {
+  // The full budget is spent even when the text came at once, and everything is consumed.
+  const Bytes ok_line = {'\r', '\n', 'O', 'K', '\r', '\n'}, zero_first = {'x', 0x00, 'O', 'K'}, lower = {'o', 'k'};
+  ExpectCmpStr({
+      {"text in the middle", ok_line, "OK", 2, TRUE, Cat({Taken(ok_line), Idle(1994)}), 0},
+      {"zero byte before the text", zero_first, "OK", 2, FALSE, Cat({Taken(zero_first), Idle(1996)}), 0},
+      {"lower case", lower, "OK", 2, FALSE, Cat({Taken(lower), Idle(1998)}), 0},
+      {"nothing came", {}, "OK", 2, FALSE, Idle(2000), 0},
+      {"empty text, nothing came", {}, "", 2, TRUE, Idle(2000), 0},
+  });
+}
+
+TEST(ReceiveTest, CmpStrPEndsEarlyOnlyAtTwoHundredFiftySixCharacters) {
+  Bytes arriving(257, 'a');
+  arriving[255] = 'O';
+  arriving[256] = 'K';
+  ExpectCmpStr({
+      {"257 characters", arriving, "aO", 10, TRUE, Taken(Bytes(arriving.begin(), arriving.end() - 1)), 1},
+  });
 }
 
 }  // namespace

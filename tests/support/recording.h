@@ -4,8 +4,10 @@
 #define TABURNER_TESTS_SUPPORT_RECORDING_H
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "platform/port.h"
@@ -47,6 +49,13 @@ class RecordingPort : public platform::Bus {
   std::map<unsigned short, std::size_t> reads_;
   std::vector<Access> log_;
 };
+
+// An access as a failed comparison shows it: "W 2FB=83", "R 2FD=61".
+inline std::ostream& operator<<(std::ostream& os, const RecordingPort::Access& a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%c %X=%02X", a.write ? 'W' : 'R', a.address, a.value);
+  return os << text;
+}
 
 // Installs the recording port as the seam's bus.
 inline void InstallRecording(RecordingPort* port) { platform::InstallBus(port); }
