@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "atcmd.h"
-#include "fuzz_support.h"
 #include "link.h"
 #include "settings.h"
+#include "support/captured_stdout.h"
+#include "support/check.h"
+#include "support/frames.h"
+#include "support/fuzz_uart.h"
+#include "support/input.h"
+#include "support/messages.h"
 #include "worst_case.h"
 
 namespace {

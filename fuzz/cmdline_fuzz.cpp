@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "fuzz_support.h"
 #include "image.h"
 #include "settings.h"
+#include "support/captured_stdout.h"
+#include "support/check.h"
 
 namespace {
 

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "image.h"
 #include "settings.h"
+#include "support/captured_stdout.h"
+#include "support/check.h"
+#include "support/input.h"
 
 namespace {
 

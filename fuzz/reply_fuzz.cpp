@@ -21,9 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "link.h"
 #include "settings.h"
+#include "support/captured_stdout.h"
+#include "support/check.h"
+#include "support/frames.h"
+#include "support/fuzz_uart.h"
+#include "support/input.h"
 #include "worst_case.h"
 
 namespace {
