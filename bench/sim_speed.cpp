@@ -23,8 +23,8 @@ int main() {
   o.ta.start_in_recovery = true;
   sim::Simulation s(o);
   s.Install();
+  ResetSettings();
   comport = 0x2F8;
-  baudrate = 7;
   if (OpenComP() != TRUE || NewBaudrate(10) != TRUE) {
     std::printf("could not bring the simulated link to 115200 bit/s\n");
     return 1;

@@ -77,10 +77,9 @@ struct Sink {
 // Direct port I/O on the UART at `base`: the waits' length and CPU, or why they could not be had.
 void TimeDirectPortIo(unsigned short base) {
   std::printf("\ndirect port I/O at 0x%X\n", base);
+  ResetSettings();
   portio = TRUE;
   comport = base;
-  comnum = 0;
-  ttydevice[0] = '\0';
   if (OpenComP() != TRUE) {
     std::printf("not measured: the port could not be reached (the reason is on standard error)\n");
     return;
@@ -109,10 +108,10 @@ int main(int argc, char* argv[]) {
     std::perror("pseudo-terminal");
     return 1;
   }
+  ResetSettings();
   std::snprintf(ttydevice, sizeof ttydevice, "%s", ptsname(master));
   comport = 0x3F8;
   comnum = 1;
-  baudrate = 7;
   if (OpenComP() != TRUE) return 1;
   std::printf("tty backend timing on %s\n\n", ttydevice);
 

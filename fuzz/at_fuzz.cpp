@@ -164,9 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   platform::InstallBus(&uart);
+  ResetSettings();
   comport = fuzz::FuzzUart::kBase;
-  baudrate = 7;
-  maxbaud = 10;
   sequence = 0;
   std::memset(&RP, 0, sizeof RP);
   captured->Take();

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(tracing == TRUE || tracefile[0] == '\0', "a trace file without -LOG");
     fuzz::Check(baudrate == 7, "the port would not open at 19200 bit/s");
     fuzz::Check(comport != 0 || (ttydevice[0] != '\0' && portio == FALSE), "accepted without a port");
-    fuzz::Check(std::strlen(Image_file) < PATH_SIZE && std::strcmp(Image_file, "*NONE*") != 0,
+    fuzz::Check(std::strlen(Image_file) < PATH_SIZE && ImagePathGiven(),
                 "accepted without a path");
     bool path_given = false, tty_given = ttydevice[0] == '\0';
     for (std::size_t i = 1; i < words.size(); ++i) {

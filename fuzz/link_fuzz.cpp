@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   platform::InstallBus(&uart);
+  ResetSettings();
   comport = fuzz::FuzzUart::kBase;
-  baudrate = 7;
   maxbaud = max_rate;
   sequence = 0;
   std::memset(&RP, 0, sizeof RP);

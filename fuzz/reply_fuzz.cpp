@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   platform::InstallBus(&uart);
+  ResetSettings();
   comport = fuzz::FuzzUart::kBase;
   sequence = before;
   std::memset(&RP, 0, sizeof RP);

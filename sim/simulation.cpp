@@ -48,7 +48,7 @@ bool Simulation::FlashMatchesFile(const std::string& path) const {
 }
 
 std::string Simulation::ProgramImagePath(int status) {
-  if (status == EXIT_REFUSED || std::strcmp(Image_file, "*NONE*") == 0) return "";
+  if (status == EXIT_REFUSED || !ImagePathGiven()) return "";
   return Image_file;
 }
 

@@ -66,10 +66,16 @@ static int Matches(const char* arg, const char* prefix, int whole_word) {
   return i == n && (!whole_word || arg[n] == '\0');
 }
 
-static enum Option Classify(const char* arg) {
+// What `arg` is, and in *value where its value begins: after the prefix that matched, or the whole
+// argument for a path.
+static enum Option Classify(const char* arg, const char** value) {
   for (const auto& entry : option_table) {
-    if (Matches(arg, entry.prefix, entry.whole_word)) return entry.option;
+    if (Matches(arg, entry.prefix, entry.whole_word)) {
+      *value = arg + strlen(entry.prefix);
+      return entry.option;
+    }
   }
+  *value = arg;
   return OPT_PATH;
 }
 
@@ -109,11 +115,9 @@ static int ScanNumber(const char* text, int base, long long* value) {
   return TRUE;
 }
 
-// The prefix's characters as "%*Ns" skips them; the argument has at least that many.
-static const char* AfterPrefix(const char* arg, size_t prefix_length) { return arg + prefix_length; }
-
-static int ReadRate(const char* arg) {
-  const char* p = AfterPrefix(arg, 2);
+// The rate index whose name is the first word of `text`; 0 when none is.
+static int ReadRate(const char* text) {
+  const char* p = text;
   while (isspace(static_cast<unsigned char>(*p))) p++;
   size_t n = 0;
   while (p[n] != '\0' && !isspace(static_cast<unsigned char>(p[n]))) n++;
@@ -123,12 +127,81 @@ static int ReadRate(const char* arg) {
   return 0;
 }
 
-static int CopyPath(char* into, const char* path, const char* too_long) {
+// Copies `path` into `into`. FALSE after `too_long` when it does not fit, and after `empty` when it
+// is empty and `empty` is not NULL.
+static int CopyPath(char* into, const char* path, const char* empty, const char* too_long) {
+  if (empty != NULL && path[0] == '\0') {
+    printf("%s", empty);
+    return FALSE;
+  }
   if (strlen(path) >= PATH_SIZE) {
     printf("%s", too_long);
     return FALSE;
   }
   strcpy(into, path);
+  return TRUE;
+}
+
+// Takes one argument, classified as `option` with its value at `value_text`, into the settings.
+// FALSE after the refusal message when the value is refused.
+static int TakeOption(enum Option option, const char* value_text) {
+  long long value = 0;
+  switch (option) {
+    case OPT_COM:
+      if (ScanNumber(value_text, 10, &value)) {
+        comnum = (value >= 1 && value <= 4) ? static_cast<short>(value) : 0;
+      }
+      if (comnum < 1 || comnum > 4) {
+        printf("\nInvalid -COMx arg !!!\n\n");
+        return FALSE;
+      }
+      comport = com_base[comnum];
+      break;
+    case OPT_IO:
+      if (ScanNumber(value_text, 16, &value)) {
+        if (value < 0 || value > 0xFFFF) {
+          printf("\nInvalid -IOxxxx arg !\n\n");
+          return FALSE;
+        }
+        comport = static_cast<unsigned short>(value);
+      }
+      break;
+    case OPT_IRQ:
+      if (ScanNumber(value_text, 16, &value)) {
+        irqlevel = (value >= 1 && value <= 15) ? static_cast<short>(value) : 0;
+      }
+      if (irqlevel < 1 || irqlevel > 15) {
+        printf("\nInvalid -IRQxx arg !\n\n");
+        return FALSE;
+      }
+      break;
+    case OPT_BAUD:
+      maxbaud = 0;
+      maxbaud = static_cast<short>(ReadRate(value_text));
+      if (maxbaud == 0) {
+        printf("\nInvalid -Bxxxxxx arg !\n\n");
+        return FALSE;
+      }
+      break;
+    case OPT_FORCE:
+      override = TRUE;
+      break;
+    case OPT_RECOVER:
+      recover = TRUE;
+      break;
+    case OPT_TTY:
+      return CopyPath(ttydevice, value_text, "\nInvalid -TTYpath arg !\n\n", "Serial device path name too long!\n\n");
+    case OPT_LOG:
+      tracing = TRUE;
+      return CopyPath(tracefile, value_text, NULL, "Trace file path name too long!\n\n");
+    case OPT_JSON:
+      return CopyPath(jsonfile, value_text, "\nInvalid -JSONpath arg !\n\n", "JSON file path name too long!\n\n");
+    case OPT_PORTIO:
+      portio = TRUE;
+      break;
+    case OPT_PATH:
+      return CopyPath(Image_file, value_text, NULL, "ROM image path name too long!\n\n");
+  }
   return TRUE;
 }
 
@@ -145,91 +218,13 @@ int ReadCommandLine(int argc, char* argv[]) {
     for (const char* line : usage_text) printf("%s", line);
     return FALSE;
   }
-  comnum = 0;
-  comport = 0;
-  irqlevel = 0;
-  maxbaud = 10;
-  override = FALSE;
-  recover = FALSE;
-  baudrate = 7;
-  strcpy(Image_file, "*NONE*");
-  ttydevice[0] = '\0';
-  portio = FALSE;
-  tracing = FALSE;
-  tracefile[0] = '\0';
-  jsonfile[0] = '\0';
+  ResetSettings();
+  ForgetImagePath();
 
   for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    long long value = 0;
-    switch (Classify(arg)) {
-      case OPT_COM:
-        if (ScanNumber(AfterPrefix(arg, 4), 10, &value)) {
-          comnum = (value >= 1 && value <= 4) ? static_cast<short>(value) : 0;
-        }
-        if (comnum < 1 || comnum > 4) {
-          printf("\nInvalid -COMx arg !!!\n\n");
-          return FALSE;
-        }
-        comport = com_base[comnum];
-        break;
-      case OPT_IO:
-        if (ScanNumber(AfterPrefix(arg, 3), 16, &value)) {
-          if (value < 0 || value > 0xFFFF) {
-            printf("\nInvalid -IOxxxx arg !\n\n");
-            return FALSE;
-          }
-          comport = static_cast<unsigned short>(value);
-        }
-        break;
-      case OPT_IRQ:
-        if (ScanNumber(AfterPrefix(arg, 4), 16, &value)) {
-          irqlevel = (value >= 1 && value <= 15) ? static_cast<short>(value) : 0;
-        }
-        if (irqlevel < 1 || irqlevel > 15) {
-          printf("\nInvalid -IRQxx arg !\n\n");
-          return FALSE;
-        }
-        break;
-      case OPT_BAUD:
-        maxbaud = 0;
-        maxbaud = static_cast<short>(ReadRate(arg));
-        if (maxbaud == 0) {
-          printf("\nInvalid -Bxxxxxx arg !\n\n");
-          return FALSE;
-        }
-        break;
-      case OPT_FORCE:
-        override = TRUE;
-        break;
-      case OPT_RECOVER:
-        recover = TRUE;
-        break;
-      case OPT_TTY:
-        if (AfterPrefix(arg, 4)[0] == '\0') {
-          printf("\nInvalid -TTYpath arg !\n\n");
-          return FALSE;
-        }
-        if (!CopyPath(ttydevice, AfterPrefix(arg, 4), "Serial device path name too long!\n\n")) return FALSE;
-        break;
-      case OPT_LOG:
-        tracing = TRUE;
-        if (!CopyPath(tracefile, AfterPrefix(arg, 4), "Trace file path name too long!\n\n")) return FALSE;
-        break;
-      case OPT_JSON:
-        if (AfterPrefix(arg, 5)[0] == '\0') {
-          printf("\nInvalid -JSONpath arg !\n\n");
-          return FALSE;
-        }
-        if (!CopyPath(jsonfile, AfterPrefix(arg, 5), "JSON file path name too long!\n\n")) return FALSE;
-        break;
-      case OPT_PORTIO:
-        portio = TRUE;
-        break;
-      case OPT_PATH:
-        if (!CopyPath(Image_file, arg, "ROM image path name too long!\n\n")) return FALSE;
-        break;
-    }
+    const char* value_text = NULL;
+    const enum Option option = Classify(argv[i], &value_text);
+    if (!TakeOption(option, value_text)) return FALSE;
   }
 
   // A serial device names the port as well, except for port I/O, which needs an address.
@@ -237,7 +232,7 @@ int ReadCommandLine(int argc, char* argv[]) {
     printf("Must specify -COMx or -IOxxx !\n\n");
     return FALSE;
   }
-  if (strcmp(Image_file, "*NONE*") == 0) {
+  if (!ImagePathGiven()) {
     printf("Must specify ROM image path name!\n\n");
     return FALSE;
   }

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
-char Image_file[PATH_SIZE] = "*NONE*";
+#include <cstring>
+
+#define NO_IMAGE_PATH "*NONE*"  // what Image_file holds while no path is given
+
+char Image_file[PATH_SIZE] = NO_IMAGE_PATH;
 struct header sheader;
 FILE* Image_fp = NULL;
 int header_read = FALSE;
@@ -25,6 +29,10 @@ static int IsOpenedFile(void) {
   return Image_fp != NULL && Image_fp == opened.fp && fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev &&
          st.st_ino == opened.ino;
 }
+
+void ForgetImagePath(void) { strcpy(Image_file, NO_IMAGE_PATH); }
+
+int ImagePathGiven(void) { return strcmp(Image_file, NO_IMAGE_PATH) != 0 ? TRUE : FALSE; }
 
 int OpenImageFile(void) {
   header_read = FALSE;

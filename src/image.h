@@ -29,6 +29,12 @@ extern struct header sheader;
 extern FILE* Image_fp;              // the open image file; NULL while none is open
 extern int header_read;             // TRUE once the 64 header bytes are in sheader
 
+// Puts "*NONE*" into Image_file: no path given. Image_file holds it when the program starts.
+void ForgetImagePath(void);
+
+// TRUE when Image_file holds a path, FALSE while it holds "*NONE*" (also when that was typed).
+int ImagePathGiven(void);
+
 // Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
 // of the image data and sheader is filled. FALSE after its message (Image_fp may still be open),
 // also for a regular file with more image data than IMAGE_DATA_LIMIT ("ROM image file too

@@ -1,17 +1,36 @@
 #include "settings.h"
 
-short comnum = 0;
-unsigned short comport = 0;
-short irqlevel = 0;
-short maxbaud = 10;
-short override = FALSE;
-short recover = FALSE;
-short baudrate = 7;
-char ttydevice[PATH_SIZE] = "";
-short portio = FALSE;
-short tracing = FALSE;
-char tracefile[PATH_SIZE] = "";
-char jsonfile[PATH_SIZE] = "";
-short listports = FALSE;
+short comnum;
+unsigned short comport;
+short irqlevel;
+short maxbaud;
+short override;
+short recover;
+short baudrate;
+char ttydevice[PATH_SIZE];
+short portio;
+short tracing;
+char tracefile[PATH_SIZE];
+char jsonfile[PATH_SIZE];
+short listports;
 
 const unsigned short com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+void ResetSettings(void) {
+  comnum = 0;
+  comport = 0;
+  irqlevel = 0;
+  maxbaud = 10;
+  override = FALSE;
+  recover = FALSE;
+  baudrate = 7;
+  ttydevice[0] = '\0';
+  portio = FALSE;
+  tracing = FALSE;
+  tracefile[0] = '\0';
+  jsonfile[0] = '\0';
+  listports = FALSE;
+}
+
+// The defaults hold from the start, before anything reads a setting.
+[[maybe_unused]] static const int defaults_set = (ResetSettings(), TRUE);

@@ -15,8 +15,9 @@
 
 #define PATH_SIZE 256     // a path of up to 255 characters and its terminating zero
 
-// Settings, from the command line. ReadCommandLine puts each back to its default before it reads
-// the arguments, so a second call does not see what the first one left.
+// Settings, from the command line. They hold their defaults when the program starts, and
+// ReadCommandLine puts them back with ResetSettings before it reads the arguments, so a second call
+// does not see what the first one left.
 extern short comnum;              // standard COM port 1 to 4; 0 when the port came from -IO
 extern unsigned short comport;    // base I/O address of the UART; 0 when no port was given
 extern short irqlevel;            // -IRQ value, 1 to 15 once accepted; not used afterwards
@@ -30,6 +31,11 @@ extern short tracing;             // -LOG given: trace the line
 extern char tracefile[PATH_SIZE]; // -LOG<path>: where the trace goes; empty for standard error
 extern char jsonfile[PATH_SIZE];  // -JSON<path>: the run's outcome and figures; empty when not given
 extern short listports;           // -LIST given: list the serial ports and do nothing else
+
+// Gives every setting above its default: no port (comnum and comport 0), irqlevel 0, rates up to
+// index 10 (115200 bit/s), the UART at index 7 (19200 bit/s), no option given, no device or file
+// named. The image path is the image room's: ForgetImagePath.
+void ResetSettings(void);
 
 // The standard COM ports' base addresses, by comnum (index 0 is none).
 extern const unsigned short com_base[5];

@@ -267,12 +267,8 @@ TEST_F(BadInputTest, AnImageThatShrinksWhileItIsReadIsNotTakenForComplete) {
   const std::string path = files_.WriteImage("shrinks.bin", support::Data(20000));
   sim::Simulation s;
   s.Install();
+  ResetSettings();
   comport = 0x2F8;
-  ttydevice[0] = '\0';
-  portio = FALSE;
-  recover = FALSE;
-  maxbaud = 10;
-  baudrate = 7;
   sequence = 0;
   std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
   testing::internal::CaptureStdout();

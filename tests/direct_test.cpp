@@ -30,10 +30,9 @@ bool PortIoGranted(unsigned short base) {
 TEST(DirectPortIo, RefusedPermissionIsExplainedAndTheUartIsReportedMissing) {
   if (PortIoGranted(0x2F8)) GTEST_SKIP() << "this machine grants port I/O; no UART is touched";
   platform::Uninstall();
+  ResetSettings();
   comport = 0x2F8;
   comnum = 2;
-  baudrate = 7;
-  ttydevice[0] = '\0';
   portio = TRUE;
 
   testing::internal::CaptureStdout();
@@ -65,9 +64,9 @@ TEST(DirectPortIo, WithAPathGivenTooTheMessagesNameThePortThatWasTried) {
       {0x2E0, 0, "No UART present at COM0!\n\n", "taburner: I/O 0x2E0: "},
   };
   for (const auto& c : cases) {
+    ResetSettings();
     comport = c.base;
     comnum = c.com;
-    baudrate = 7;
     std::snprintf(ttydevice, sizeof ttydevice, "%s", "/dev/ttyUSB7");  // named, but not used
     portio = TRUE;
     testing::internal::CaptureStdout();

@@ -26,9 +26,8 @@ class PacketTest : public ::testing::Test {
  protected:
   PacketTest() : uart(port, kBase) {}
   void SetUp() override {
+    ResetSettings();
     comport = kBase;
-    ttydevice[0] = '\0';
-    portio = FALSE;
     sequence = 0;
     memset(&RP, 0, sizeof RP);
     memset(&ROMData, 0, sizeof ROMData);

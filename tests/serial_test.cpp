@@ -89,11 +89,9 @@ struct Rig {
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetSettings();
     comport = kBase;
     comnum = 2;
-    baudrate = 7;
-    ttydevice[0] = '\0';
-    portio = FALSE;
     support::InstallRecording(&port);
   }
   void TearDown() override { platform::Uninstall(); }

@@ -83,8 +83,8 @@ class SimLineThroughDriver : public ::testing::Test {
     o.ta.start_in_recovery = true;
     s_ = std::make_unique<sim::Simulation>(o);
     s_->Install();
+    ResetSettings();
     comport = 0x2F8;
-    baudrate = 7;
     ASSERT_EQ(OpenComP(), TRUE);
   }
   void SendHello() {

@@ -32,8 +32,8 @@ class SimLog : public ::testing::Test {
   void Start(const sim::SimOptions& o) {
     s_ = std::make_unique<sim::Simulation>(o);
     s_->Install();
+    ResetSettings();
     comport = 0x2F8;
-    baudrate = 7;
     ASSERT_EQ(OpenComP(), TRUE);
     s_->log().Clear();
   }

@@ -401,10 +401,9 @@ TEST(LargeImageTest, PercentagesStayRightWhereTheirProductPasses32Bits) {
   AcceptingLine line;
   platform::UartModel uart(&line);
   platform::InstallModel(&uart);
+  ResetSettings();
   comport = 0x2F8;
   comnum = 2;
-  ttydevice[0] = '\0';
-  portio = FALSE;
   baudrate = 10;
   sequence = 0;
   testing::internal::CaptureStdout();

@@ -44,10 +44,9 @@ class PtyLine : public ::testing::Test {
     ASSERT_EQ(unlockpt(master_), 0);
     slave_ = ptsname(master_);
     platform::Uninstall();
+    ResetSettings();
     comport = 0x2F8;
     comnum = 2;
-    baudrate = 7;
-    portio = FALSE;
     std::snprintf(ttydevice, sizeof ttydevice, "%s", slave_.c_str());
   }
   void TearDown() override {
@@ -465,10 +464,9 @@ class NoDevice : public ::testing::Test {
     dir_ = dir;
     std::ofstream(dir_ + "/plain") << "not a tty\n";
     platform::Uninstall();
+    ResetSettings();
     comport = 0x3F8;
     comnum = 1;
-    baudrate = 7;
-    portio = FALSE;
   }
   void TearDown() override {
     PortDetach();
@@ -479,7 +477,6 @@ class NoDevice : public ::testing::Test {
 };
 
 TEST_F(NoDevice, AComPortWithNoDeviceAtItsAddressIsFollowedByThePortsThereAre) {
-  ttydevice[0] = '\0';
   comport = 0x2E8;  // COM4: no ttyS has it here, unless this machine has one
   comnum = 4;
   std::string why;

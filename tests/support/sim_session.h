@@ -70,11 +70,9 @@ inline double Ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 // Sets the program's globals as the command line leaves them (the port at 0x2F8, 19200 bit/s, rates
 // up to `top`, no packet sent yet) and opens the port on the installed simulation.
 inline bool OpenPort(int top = 10) {
+  ResetSettings();
   comport = 0x2F8;
   comnum = 2;
-  ttydevice[0] = '\0';
-  portio = FALSE;
-  baudrate = 7;
   maxbaud = static_cast<short>(top);
   sequence = 0;
   memset(&RP, 0, sizeof RP);
