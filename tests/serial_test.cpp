@@ -64,11 +64,9 @@ Log Delay(int units) {
 // bytes, for the life of the object: one for each row of a table.
 struct Rig {
   Rig() : uart(port, kBase) {
+    ResetSettings();
     comport = kBase;
     comnum = 2;
-    baudrate = 7;
-    ttydevice[0] = '\0';
-    portio = FALSE;
     support::InstallRecording(&port);
     memset(buffer, 0xEE, sizeof buffer);
   }
