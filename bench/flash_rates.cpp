@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "image_data.h"
 #include "protocol_bound.h"
-#include "serial.h"
+#include "rate_index.h"
 #include "simulation.h"
 
 #ifndef TABURNER_SAMPLE_IMAGE
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t kHeader = HEADER_SIZE;
+constexpr std::size_t kHeader = sim::kImageHeaderSize;
 constexpr int kSlowBelowIndex = 5;          // rates below 4800 bit/s flash the cut
 constexpr std::size_t kSlowDataBytes = 20823;  // 20 full blocks and a short one
 
@@ -57,7 +57,7 @@ Result Flash(const std::string& image, int rate_index) {
   std::FILE* devnull = std::fopen("/dev/null", "w");
   dup2(fileno(devnull), 1);
   Result r;
-  r.status = s.Run({"-COM2", std::string("-B") + baudstrings[rate_index], image});
+  r.status = s.Run({"-COM2", "-B" + std::to_string(sim::BitsPerSecond(rate_index)), image});
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -100,10 +100,10 @@ int main(int argc, char* argv[]) {
 
   const std::size_t full_data = bytes.size() - kHeader;
   std::printf("Whole flash on the simulated TA, per highest rate (-B). Image data: %zu bytes (%s);\n"
-              "below %s bit/s the first %zu bytes of it.\n"
+              "below %ld bit/s the first %zu bytes of it.\n"
               "Line: rate/10 bytes/s. Protocol: 1024 data bytes per 1036-byte frame and 4-byte reply,\n"
               "for this image's blocks (the short last one included).\n\n",
-              full_data, sample.c_str(), baudstrings[kSlowBelowIndex], kSlowDataBytes);
+              full_data, sample.c_str(), sim::BitsPerSecond(kSlowBelowIndex), kSlowDataBytes);
   std::printf("%8s %8s %11s %10s %8s %6s %10s %7s %12s %9s\n", "bit/s", "bytes", "download s", "bytes/s",
               "line", "%line", "protocol", "%proto", "before 'D' s", "flash");
   int failed = 0;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "image_data.h"
 #include "protocol_bound.h"
 
 #ifndef TABURNER_PATH
@@ -342,11 +342,11 @@ int main(int argc, char* argv[]) {
     }
   }
   struct stat st {};
-  if (stat(s.image.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= HEADER_SIZE) {
+  if (stat(s.image.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= sim::kImageHeaderSize) {
     std::printf("%s: no image\n", s.image.c_str());
     return 1;
   }
-  const std::size_t data = static_cast<std::size_t>(st.st_size) - HEADER_SIZE;
+  const std::size_t data = static_cast<std::size_t>(st.st_size) - sim::kImageHeaderSize;
   std::printf("taburner -TTY<pty> against tasim at %ld bit/s: %s, %zu bytes of image data\n", kBitsPerSecond,
               s.image.c_str(), data);
   std::printf("taburner: %s\nline %.1f bytes/s, protocol bound %.1f bytes/s; %ld CPUs, load average %s\n\n",

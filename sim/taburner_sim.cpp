@@ -10,8 +10,7 @@
 #include "options.h"
 #include "observe/json.h"
 #include "platform/port.h"
-#include "report.h"
-#include "settings.h"
+#include "run_report.h"
 #include "simulation.h"
 
 namespace {
@@ -41,7 +40,7 @@ const std::string kHelp = std::string(
     "  --help                       this text\n"
     "  --version                    the version\n";
 
-// The verdict on the TA's flash after a run: read from the image file, bounded (sim/image_data.h).
+// The verdict on the TA's flash after a run: read from the image file, bounded (sim/ta/image_data.h).
 void Judge(const sim::Simulation& s, const std::string& image_path, sim::RunReport& run) {
   if (image_path.empty()) {
     run.image_unjudged = "no image path";
@@ -125,7 +124,7 @@ int main(int argc, char* argv[]) {
   if (!closed) run.ending_text += "; the image file was left open";
 
   if (then_recover) {
-    if (status == EXIT_FAILED) {
+    if (sim::Simulation::RunFailed(status)) {
       const double before = s.Seconds();
       const bool with_r = Recover(s, args);
       const int again = s.Run(args);

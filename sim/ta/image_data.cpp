@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "flash.h"
-#include "image.h"
 
 namespace sim {
 
@@ -27,7 +26,7 @@ ImageData ReadImageData(const std::string& path) {
     return d;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  d.length = size > HEADER_SIZE ? size - HEADER_SIZE : 0;
+  d.length = size > kImageHeaderSize ? size - kImageHeaderSize : 0;
   d.known = true;
   if (d.length > FlashStore::kSize) {
     close(fd);
@@ -38,7 +37,7 @@ ImageData ReadImageData(const std::string& path) {
   d.bytes.resize(static_cast<std::size_t>(d.length));
   std::size_t got = 0;
   while (got < d.bytes.size()) {
-    const ssize_t n = pread(fd, d.bytes.data() + got, d.bytes.size() - got, static_cast<off_t>(HEADER_SIZE + got));
+    const ssize_t n = pread(fd, d.bytes.data() + got, d.bytes.size() - got, static_cast<off_t>(kImageHeaderSize + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       d = ImageData{};

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "line.h"
-#include "report.h"
+#include "run_report.h"
 #include "ta.h"
 
 namespace sim {

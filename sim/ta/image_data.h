@@ -17,6 +17,10 @@
 
 namespace sim {
 
+// The image file's header, before the image data. The simulator's own figure, not the program's:
+// a program that takes a header of another size flashes data that this verdict does not match.
+constexpr std::uint64_t kImageHeaderSize = 64;
+
 struct ImageData {
   bool known = false;              // a regular file that could be read: a verdict can be given
   std::string why;                 // when not known: why not ("not a regular file", an OS error)

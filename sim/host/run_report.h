@@ -1,7 +1,7 @@
 // The report that taburner-sim and tasim write when a run is over: one line on standard error, and
 // where asked, the log of what crossed the line and a JSON file of the run's figures.
-#ifndef TABURNER_SIM_REPORT_H
-#define TABURNER_SIM_REPORT_H
+#ifndef TABURNER_SIM_RUN_REPORT_H
+#define TABURNER_SIM_RUN_REPORT_H
 
 #include <cstddef>
 #include <optional>

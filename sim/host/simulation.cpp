@@ -47,6 +47,8 @@ bool Simulation::FlashMatchesFile(const std::string& path) const {
   return FlashVerdict(ta_, ReadImageData(path)).value_or(false);
 }
 
+bool Simulation::RunFailed(int status) { return status == EXIT_FAILED; }
+
 std::string Simulation::ProgramImagePath(int status) {
   if (status == EXIT_REFUSED || !ImagePathGiven()) return "";
   return Image_file;

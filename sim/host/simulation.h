@@ -2,15 +2,15 @@
 // what crossed the line. A test drives a whole run in a few lines:
 //
 //   sim::SimOptions o;
-//   o.ta.at_answer = sim::AtAnswer::kAfterDtrDrop;              // TA behaviour (sim/ta.h)
+//   o.ta.at_answer = sim::AtAnswer::kAfterDtrDrop;              // TA behaviour (sim/ta/ta.h)
 //   o.ta.overrides.push_back({sim::ReplyAction::kE, 'T'});      // every 'T' answered 'E'
-//   o.line.loss_rate = 0.001;                                   // line faults (sim/line.h)
+//   o.line.loss_rate = 0.001;                                   // line faults (sim/line/line.h)
 //   sim::Simulation s(o);
 //   s.Install();                                  // the program's register accesses reach s.uart()
 //   int status = s.Run({"-COM2", "image.bin"});   // taburner_main, argv[0] "taburner"
 //   s.RunOn(2000000);                             // let the TA finish its reboot (2 s)
-//   EXPECT_TRUE(s.FlashMatchesFile("image.bin"));  // (sim/image_data.h reads it, bounded)
-//   EXPECT_EQ(s.log().Frames('D').size(), 302u);  // frames, replies, breaks... (sim/log.h)
+//   EXPECT_TRUE(s.FlashMatchesFile("image.bin"));  // (sim/ta/image_data.h reads it, bounded)
+//   EXPECT_EQ(s.log().Frames('D').size(), 302u);  // frames, replies, breaks... (sim/ta/log.h)
 //
 // Parts of the program can be driven the same way: after Install(), set comport (any base: the
 // installed UART answers at the base the program attaches to) and call OpenComP, SendTACmdWait...
@@ -21,7 +21,11 @@
 //
 // Without options the line and the TA are ideal: a run goes as the typical run of the program.
 //
-// The options and the flags of taburner-sim and tasim that set them (sim/options.h):
+// This is the one room of the simulator that knows the program: it runs taburner_main and reads
+// what the program took from its command line. The TA, the line and the verdict on the flash take
+// nothing from the program but the platform seam that the UART model plugs into.
+//
+// The options and the flags of taburner-sim and tasim that set them (sim/host/options.h):
 //   ta.at_answer kAfterDtrDrop / kNever   --at=after-dtr / --at=never
 //   ta.echo                               --echo
 //   ta.v120_selected = false              --no-v120
@@ -44,14 +48,10 @@
 #include "line.h"
 #include "log.h"
 #include "platform/uart_model.h"
+#include "sim_options.h"
 #include "ta.h"
 
 namespace sim {
-
-struct SimOptions {
-  TaOptions ta;
-  LineOptions line;
-};
 
 class Simulation {
  public:
@@ -74,9 +74,12 @@ class Simulation {
   double Seconds() const { return static_cast<double>(uart_.NowNs()) / 1e9; }
 
   // True when the TA's flash holds exactly the image data of the file at `path`; false also when
-  // the file cannot be judged (sim/image_data.h).
+  // the file cannot be judged (sim/ta/image_data.h).
   bool FlashMatchesFile(const std::string& path) const;
 
+  // Whether `status`, the program's exit status, tells of a run that failed (neither finished nor
+  // refused).
+  static bool RunFailed(int status);
   // The image path of the last run, as the program itself read its command line; empty when the
   // command line was refused (`status` is the run's exit status).
   static std::string ProgramImagePath(int status);
