@@ -15,9 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,13 +48,6 @@ struct Ran {
   int signal = 0;      // the signal that ended it
   bool timed_out = false;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct How {
   std::string cwd;             // the directory it runs in; the test's own when empty
@@ -100,8 +91,8 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
   }
   if (!r.timed_out && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (!r.timed_out && WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  if (!how.closed_output) r.out = Slurp(out);
-  r.err = Slurp(err);
+  if (!how.closed_output) r.out = support::ReadFile(out);
+  r.err = support::ReadFile(err);
   return r;
 }
 
@@ -145,7 +136,7 @@ class BadInputTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, files_.dir());
   }
-  std::string Report() { return Slurp(files_.Path("report.json")); }
+  std::string Report() { return support::ReadFile(files_.Path("report.json")); }
 
   support::ImageFiles files_;
   std::vector<std::string> extra_;

@@ -14,11 +14,12 @@
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
+#include "support/bytes.h"
 #include "support/sim_cases.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using support::Bytes;
 
 constexpr std::uint64_t kUs = 1000;
 constexpr std::uint64_t kMs = 1000000;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/uart_model.h"
+#include "support/bytes.h"
 #include "ta.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using support::Bytes;
 
 Bytes Frame(char code, std::uint16_t seq, const Bytes& data) {
   Bytes f = {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(seq >> 8),

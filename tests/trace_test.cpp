@@ -12,10 +12,11 @@
 
 #include "observe/trace.h"
 #include "platform/uart.h"
+#include "support/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using support::Bytes;
 
 constexpr std::uint8_t kIdle = UART_LSR_THRE | UART_LSR_TEMT;
 

@@ -30,10 +30,12 @@
 #include "platform/uart_model.h"
 #include "serial.h"
 #include "settings.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using support::Bytes;
 
 class PtyLine : public ::testing::Test {
  protected:
@@ -379,9 +381,9 @@ TEST_F(PtyLine, WithoutATraceTheStallsAreToldOnceAtTheEnd) {
 }
 
 TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {
-  char dir[] = "/tmp/tty_trace_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string trace = std::string(dir) + "/trace.log";
+  support::TempDir dir;
+  ASSERT_TRUE(dir.Make("tty_trace"));
+  const std::string trace = dir.Path("trace.log");
   tracing = TRUE;
   std::snprintf(tracefile, sizeof tracefile, "%s", trace.c_str());
   testing::internal::CaptureStderr();
@@ -407,7 +409,6 @@ TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {
   EXPECT_GE(stalls, 1) << text;
   EXPECT_EQ(text.rfind("    0.", 0), 0u) << text;
   EXPECT_NE(text.find(" PC    port " + slave_ + ", driver "), std::string::npos) << text;
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST_F(PtyLine, WhatWasSentGoesOutBeforeTheRateChanges) {
@@ -459,10 +460,8 @@ TEST_F(PtyLine, WhatWasSentGoesOutBeforeTheRateChanges) {
 class NoDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/tty_nodev_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    std::ofstream(dir_ + "/plain") << "not a tty\n";
+    ASSERT_TRUE(dir_.Make("tty_nodev"));
+    std::ofstream(dir_.Path("plain")) << "not a tty\n";
     platform::Uninstall();
     ResetSettings();
     comport = 0x3F8;
@@ -471,9 +470,8 @@ class NoDevice : public ::testing::Test {
   void TearDown() override {
     PortDetach();
     ttydevice[0] = '\0';
-    std::system(("rm -rf " + dir_).c_str());
   }
-  std::string dir_;
+  support::TempDir dir_;
 };
 
 TEST_F(NoDevice, AComPortWithNoDeviceAtItsAddressIsFollowedByThePortsThereAre) {
@@ -500,9 +498,9 @@ TEST_F(NoDevice, APathThatIsNoSerialDeviceFailsThePresenceTestWithAReason) {
     std::string reason;
     bool lists_ports;  // a path that names nothing is followed by the ports there are
   } cases[] = {
-      {dir_ + "/missing", ": No such file or directory", true},
-      {dir_, " is not a serial device", false},
-      {dir_ + "/plain", " is not a serial device", false},
+      {dir_.Path("missing"), ": No such file or directory", true},
+      {dir_.dir(), " is not a serial device", false},
+      {dir_.Path("plain"), " is not a serial device", false},
       {"/dev/null", " is not a serial device", false},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 // Finding the serial device at an I/O address, on a fake sysfs tree.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,15 +7,15 @@
 #include <string>
 
 #include "platform/linux/sysfs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/tty_sysfs_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
+    ASSERT_TRUE(dir_.Make("tty_sysfs"));
+    root_ = dir_.dir();
     mkdir((root_ + "/class").c_str(), 0755);
     mkdir((root_ + "/class/tty").c_str(), 0755);
     // readdir gives no order: ttyS10 shares ttyS1's address and must not win over it.
@@ -28,14 +27,13 @@ class FakeSysfs : public ::testing::Test {
     Port("ttySAC0", "0x3E8\n");   // not a ttyS<number>
     Port("ttyUSB0", "0x2E8\n");   // not a ttyS at all
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
-
   void Port(const std::string& name, const std::string& port) {
     const std::string dir = root_ + "/class/tty/" + name;
     mkdir(dir.c_str(), 0755);
     if (!port.empty()) std::ofstream(dir + "/port") << port;
   }
 
+  support::TempDir dir_;
   std::string root_;
 };
 

@@ -16,11 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -70,28 +70,18 @@ int Wait(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class TasimFlash : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/tty_tasim_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    image_ = dir_ + "/small.bin";
+    ASSERT_TRUE(dir_.Make("tty_tasim"));
+    image_ = dir_.Path("small.bin");
     Process mk = Spawn({MKIMAGE_PATH, image_, "3000"});
     ASSERT_GT(mk.pid, 0);
     close(mk.out);
     ASSERT_EQ(Wait(mk.pid), 0);
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string dir_, image_;
+  support::TempDir dir_;
+  std::string image_;
 };
 
 // A flash of the small image takes a few seconds. A frame lost on a loaded machine sends the program
@@ -132,7 +122,7 @@ TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string report = dir_ + "/report.json";
+    const std::string report = dir_.Path("report.json");
     std::vector<std::string> tasim_args = {TASIM_PATH, "--image", image_, "--timeout", kTasimTimeout, "--report", report};
     tasim_args.insert(tasim_args.end(), c.tasim_options.begin(), c.tasim_options.end());
     Process tasim = Spawn(tasim_args);
@@ -152,7 +142,7 @@ TEST_F(TasimFlash, FlashesTheImageFromCommandModeAndWithR) {
 
     close(tasim.out);
     EXPECT_EQ(Wait(tasim.pid), 0);
-    const std::string json = Slurp(report);
+    const std::string json = support::ReadFile(report);
     EXPECT_NE(json.find("\"flash_matches_image\": true"), std::string::npos) << json;
     EXPECT_NE(json.find("\"image_bytes\": 3000"), std::string::npos) << json;
     EXPECT_NE(json.find("\"ended\": \"reboot\""), std::string::npos) << json;

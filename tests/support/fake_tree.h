@@ -1,6 +1,6 @@
 // A fake file tree under /tmp for the tests of what the program reads from sysfs, /dev, /proc
 // and /etc: files, directories and links made by path as they would stand under "/"; it goes,
-// with everything in it, when the object does.
+// with everything in it, when the object does (it is a TempDir).
 #ifndef TABURNER_TESTS_SUPPORT_FAKE_TREE_H
 #define TABURNER_TESTS_SUPPORT_FAKE_TREE_H
 
@@ -15,15 +15,16 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace support {
 
 class FakeTree {
  public:
   FakeTree() {
-    char templ[] = "/tmp/taburner-tree-XXXXXX";
-    root_ = mkdtemp(templ);
+    EXPECT_TRUE(dir_.Make("taburner-tree"));
+    root_ = dir_.dir();
   }
-  ~FakeTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   const std::string& root() const { return root_; }
 
@@ -84,6 +85,7 @@ class FakeTree {
   }
 
  private:
+  TempDir dir_;
   std::string root_;
 };
 

@@ -3,18 +3,12 @@
 #ifndef TABURNER_TESTS_SUPPORT_IMAGE_FILES_H
 #define TABURNER_TESTS_SUPPORT_IMAGE_FILES_H
 
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace support {
 
@@ -41,63 +35,13 @@ inline Bytes Header(std::uint8_t fill = ' ', const char* id = "FW") {
   return h;
 }
 
-// A directory of the test's own under /tmp for its image files (and whatever else it writes
-// there); it goes, with everything in it, when the object does.
-class ImageFiles {
+// A directory of the test's own (see TempDir) that also writes image files.
+class ImageFiles : public TempDir {
  public:
-  ImageFiles() = default;
-  ImageFiles(const ImageFiles&) = delete;
-  ImageFiles& operator=(const ImageFiles&) = delete;
-  ~ImageFiles() { Remove(); }
-
-  // Makes the directory /tmp/<prefix>.XXXXXX; false if it could not.
-  bool Make(const std::string& prefix) {
-    std::string name = "/tmp/" + prefix + ".XXXXXX";
-    if (mkdtemp(&name[0]) == nullptr) return false;
-    dir_ = name;
-    return true;
-  }
-
-  const std::string& dir() const { return dir_; }
-
-  // The path of `name` in the directory; the file need not exist.
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Writes `bytes` as the file `name`, replacing what was there; returns its path.
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::string path = Path(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-      ADD_FAILURE() << "cannot write " << path;
-      return path;
-    }
-    if (!bytes.empty()) {
-      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
-    }
-    EXPECT_EQ(std::fclose(f), 0) << path;
-    return path;
-  }
-
   // Writes an image file: a header with `id` and spaces, then `data`; returns its path.
   std::string WriteImage(const std::string& name, const Bytes& data, const char* id = "FW") const {
     return Write(name, Concat(Header(' ', id), data));
   }
-
- private:
-  void Remove() {
-    if (dir_.empty()) return;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") unlink(Path(name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir_.c_str());
-    dir_.clear();
-  }
-
-  std::string dir_;
 };
 
 }  // namespace support
