@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "image.h"
+#include "linkstats.h"
 #include "serial.h"
 #include "settings.h"
 
 struct RespPackType RP;
 struct ROMDataType ROMData;
 unsigned short sequence = 0;
-struct LinkStatsType linkstats;
 
 // A 'T' or 'D' frame sends ROMData itself: Length, Location and Data must lie back to back.
 static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDataType, Location) == PAYLOAD_LOCATION &&
@@ -28,41 +28,6 @@ static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDat
 #define TEST_PACKETS 6
 #define BLOCK_TRIES 10
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
-
-static void CountReply(char code) {
-  switch (code) {
-    case REPLY_AGAIN:
-      linkstats.asked_again++;
-      break;
-    case REPLY_ERROR:
-    case REPLY_UNKNOWN:
-      linkstats.refused++;
-      break;
-    case BAD_REPLY:
-      linkstats.bad_replies++;
-      break;
-    case NO_REPLY:
-      linkstats.no_replies++;
-      break;
-    default:
-      break;
-  }
-}
-
-// While the image goes out: the line's capacity at the rate in force since the last look, in bytes
-// of 10 bits (start, 8 data, stop).
-static int downloading = FALSE;
-static unsigned long long rate_since_us = 0;
-
-static void CountLineTime(void) {
-  const unsigned long long now = ClockP();
-  if (downloading) {
-    const double bits_per_second = static_cast<double>(RateBitsPerSecond(baudrate));
-    linkstats.line_bytes += static_cast<double>(now - rate_since_us) / 1e6 * bits_per_second / 10.0;
-    if (baudrate > linkstats.top_rate) linkstats.top_rate = baudrate;
-  }
-  rate_since_us = now;
-}
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
   if (!resend) sequence = static_cast<unsigned short>(sequence + 1);
@@ -139,7 +104,7 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
 
 // Sets the PC's UART to rate index `index` and records it.
 static void SetRate(int index) {
-  CountLineTime();
+  RateChanges(ClockP(), baudrate, RateBitsPerSecond(baudrate));
   baudrate = static_cast<short>(index);
   SetBaudP(bauddivide[baudrate]);
 }
@@ -305,15 +270,9 @@ static int SendImageBlocks(void) {
 }
 
 int DownloadROMData(void) {
-  const unsigned long long start = ClockP();
-  linkstats.download_started = TRUE;
-  linkstats.top_rate = baudrate;
-  CountLineTime();  // the line's time is counted from here
-  downloading = TRUE;
+  TransferBegins(ClockP(), baudrate);
   const int sent = SendImageBlocks();
-  CountLineTime();
-  downloading = FALSE;
-  linkstats.download_us = ClockP() - start;
+  TransferEnds(ClockP(), baudrate, RateBitsPerSecond(baudrate));
   return sent;
 }
 

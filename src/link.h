@@ -9,10 +9,6 @@
 
 #include "protocol.h"
 
-// What WaitForResponse puts in RP.Response besides the four reply codes; neither travels on the line.
-#define BAD_REPLY '#'  // characters came, but no reply with one of the four codes
-#define NO_REPLY '*'   // nothing came, or only what began with a zero
-
 // The outcome of the last packet exchange.
 struct RespPackType {
   char Response;                   // 'K', 'S', 'E', 'U'; '#' bad reply, '*' no reply
@@ -32,26 +28,6 @@ struct ROMDataType {
 extern struct RespPackType RP;
 extern struct ROMDataType ROMData;
 extern unsigned short sequence;    // number of the last new command; the first carries 1
-
-// What the link did in this run, for the closing summary and the JSON report. Zero at the start of
-// the run; the link only counts, it never reads these.
-struct LinkStatsType {
-  long frames;                  // command frames sent, resends included
-  long resends;                 // frames sent again with the same sequence number ('S', bad reply)
-  long asked_again;             // 'S' replies: the TA found the frame damaged
-  long refused;                 // 'E' and 'U' replies
-  long bad_replies;             // '#': characters came, but no reply
-  long no_replies;              // '*'
-  long recoveries;              // RecoverFromError calls
-  long step_downs;              // rate step-downs of the image transfer
-  long blocks_resent;           // 'D' tries after a block's first
-  int download_started;         // DownloadROMData ran
-  long long bytes_delivered;    // image data the TA accepted
-  unsigned long long download_us;  // how long DownloadROMData ran
-  double line_bytes;            // bytes the line could have carried meanwhile, at the rates in force
-  int top_rate;                 // the highest rate index of the transfer
-};
-extern struct LinkStatsType linkstats;
 
 // Sends one command frame: code, sequence number, frame length, data, check byte. A new command
 // (resend FALSE) takes the next sequence number; a resend repeats the last one.

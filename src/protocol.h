@@ -34,6 +34,10 @@
 #define REPLY_ERROR 'E'    // the frame was refused
 #define REPLY_UNKNOWN 'U'  // the frame was refused (handled like 'E')
 
+// What the link's reply judge puts in place of a reply code; neither travels on the line.
+#define BAD_REPLY '#'      // characters came, but no reply with one of the four codes
+#define NO_REPLY '*'       // nothing came, or only what began with a zero
+
 // The command frame.
 #define FRAME_CODE 0       // offset of the command code
 #define FRAME_SEQUENCE 1   // offset of the sequence number (2 bytes)

@@ -7,7 +7,7 @@
 
 #include "console.h"
 #include "image.h"
-#include "link.h"
+#include "linkstats.h"
 #include "observe/json.h"
 #include "serial.h"
 #include "settings.h"

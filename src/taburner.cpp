@@ -9,6 +9,7 @@
 #include "console.h"
 #include "image.h"
 #include "link.h"
+#include "linkstats.h"
 #include "report.h"
 #include "serial.h"
 #include "settings.h"
@@ -59,7 +60,7 @@ int taburner_main(int argc, char* argv[]) {
   sequence = 0;
   memset(&RP, 0, sizeof RP);
   memset(&ROMData, 0, sizeof ROMData);
-  memset(&linkstats, 0, sizeof linkstats);
+  ResetLinkStats();
   jsonfile[0] = '\0';
 
   if (!ReadCommandLine(argc, argv)) return exit_routine(EXIT_REFUSED);
