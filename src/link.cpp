@@ -193,23 +193,77 @@ static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
   }
 }
 
-static int SendImageBlocks(void) {
+// The progress figure, counting the block about to go: the share of the image size, or of the bytes
+// read so far while no size is known.
+static void ShowProgress(long long datasent, long long imgsize) {
+  const long long divisor = imgsize > 0 ? imgsize : datasent;
+  const long long percent = divisor > 0 ? datasent * 100 / divisor : 100;
+  printf("Sending ROM image, %3.3lld %% complete....\r", percent);
+}
+
+// Profiles the link again from one rate below the one in force, after more than FAILURE_LIMIT
+// failed tries. FALSE after its message when no rate passes.
+static int StepDown(void) {
+  linkstats.step_downs++;
+  maxbaud = static_cast<short>(baudrate - 1 < 1 ? 1 : baudrate - 1);
+  if (!FindBaudrate()) {
+    printf("Unable to find reliable baudrate!\n");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Sends the block that ROMData holds, of blocksize data bytes at `location`, in up to BLOCK_TRIES
+// 'D' packets, recovering the link after each failed try and stepping the rate down once *failures
+// (counted over the whole transfer) passes FAILURE_LIMIT. TRUE when the TA took the block; FALSE
+// after the messages.
+static int SendBlock(size_t blocksize, long location, int* failures) {
   static struct ROMDataType block;  // the block in transit, put back after a profiling run
+  block = ROMData;
+  for (int retries = BLOCK_TRIES; retries > 0; retries--) {
+    if (retries != BLOCK_TRIES) linkstats.blocks_resent++;
+    ROMData = block;
+    const int in_sequence = SendTACmdWait(CMD_DATA, reinterpret_cast<const unsigned char*>(&ROMData),
+                                          static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
+    // A 'K' numbered for another frame does not deliver this block.
+    if (RP.Response == REPLY_OK && in_sequence) return TRUE;
+    (*failures)++;
+    if (!RecoverFromError()) {
+      printf("\n\nUnable to Re-establish communications with TA!\n");
+      printf("****DOWNLOAD FAILED****\n\n");
+      return FALSE;
+    }
+    if (*failures > FAILURE_LIMIT) {
+      if (!StepDown()) return FALSE;
+      *failures = 0;
+    }
+  }
+  printf("\n\nThe TA did not accept the block at location %ld after %d tries!\n", location, BLOCK_TRIES);
+  printf("****DOWNLOAD FAILED****\n\n");
+  return FALSE;
+}
+
+// Reads the block at `location` into ROMData's Location and Data and sets *blocksize. FALSE after
+// "****DOWNLOAD FAILED****" on a read error: the short block is then not the end of the image, and
+// sending it as the last one would make the TA take a truncated firmware as complete.
+static int ReadBlock(long location, size_t* blocksize) {
+  PutBigEndian(ROMData.Location, static_cast<unsigned long>(location), 4);
+  *blocksize = 0;
+  if (ReadImageBlock(ROMData.Data, BLOCK_SIZE, blocksize)) return TRUE;
+  printf("****DOWNLOAD FAILED****\n\n");
+  return FALSE;
+}
+
+// Sends the image block by block until a block shorter than BLOCK_SIZE (possibly empty) has gone.
+static int SendImageBlocks(void) {
   int failures = 0;
   long romdataloc = 0;
   long long datasent = 0;
   long long imgsize = 0;
-  int finished = FALSE;
+  size_t blocksize = BLOCK_SIZE;
 
-  while (!finished) {
-    PutBigEndian(ROMData.Location, static_cast<unsigned long>(romdataloc), 4);
-    size_t blocksize = 0;
-    if (!ReadImageBlock(ROMData.Data, BLOCK_SIZE, &blocksize)) {
-      // A read error is not the end of the image: sending the short block as the last one would
-      // make the TA take a truncated firmware as complete.
-      printf("****DOWNLOAD FAILED****\n\n");
-      return FALSE;
-    }
+  while (blocksize == BLOCK_SIZE) {
+    if (!ReadBlock(romdataloc, &blocksize)) return FALSE;
     if (romdataloc == 0) {
       // Without a size field the file's own length stands in; failing that, the bytes read so far.
       imgsize = ImageSizeField(ROMData.Data, blocksize);
@@ -223,45 +277,9 @@ static int SendImageBlocks(void) {
       printf("****DOWNLOAD FAILED****\n\n");
       return FALSE;
     }
-    const long long divisor = imgsize > 0 ? imgsize : datasent;
-    const long long percent = divisor > 0 ? datasent * 100 / divisor : 100;
-    printf("Sending ROM image, %3.3lld %% complete....\r", percent);
-    if (blocksize != BLOCK_SIZE) finished = TRUE;
+    ShowProgress(datasent, imgsize);
     PutBigEndian(ROMData.Length, blocksize, 2);
-    block = ROMData;
-
-    int delivered = FALSE;
-    for (int retries = BLOCK_TRIES; retries > 0; retries--) {
-      if (retries != BLOCK_TRIES) linkstats.blocks_resent++;
-      ROMData = block;
-      const int in_sequence = SendTACmdWait(CMD_DATA, reinterpret_cast<const unsigned char*>(&ROMData),
-                                            static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
-      // A 'K' numbered for another frame does not deliver this block.
-      if (RP.Response == REPLY_OK && in_sequence) {
-        delivered = TRUE;
-        break;
-      }
-      failures++;
-      if (!RecoverFromError()) {
-        printf("\n\nUnable to Re-establish communications with TA!\n");
-        printf("****DOWNLOAD FAILED****\n\n");
-        return FALSE;
-      }
-      if (failures > FAILURE_LIMIT) {
-        linkstats.step_downs++;
-        maxbaud = static_cast<short>(baudrate - 1 < 1 ? 1 : baudrate - 1);
-        if (!FindBaudrate()) {
-          printf("Unable to find reliable baudrate!\n");
-          return FALSE;
-        }
-        failures = 0;
-      }
-    }
-    if (!delivered) {
-      printf("\n\nThe TA did not accept the block at location %ld after %d tries!\n", romdataloc, BLOCK_TRIES);
-      printf("****DOWNLOAD FAILED****\n\n");
-      return FALSE;
-    }
+    if (!SendBlock(blocksize, romdataloc, &failures)) return FALSE;
     romdataloc += static_cast<long>(blocksize);
     linkstats.bytes_delivered += static_cast<long long>(blocksize);
   }
