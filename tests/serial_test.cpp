@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "platform/uart.h"
 #include "serial.h"
 #include "settings.h"
 #include "support/recording.h"
@@ -34,7 +35,7 @@ RecordingPort::Access W(unsigned short address, unsigned char value) { return {a
 RecordingPort::Access R(unsigned short address, unsigned char value) { return {address, false, value}; }
 
 // The status reads of a receiver with nothing in it, as the scripted UART answers them.
-constexpr unsigned char kIdle = ScriptedUart::kIdle, kReady = ScriptedUart::kIdle | 0x01;
+constexpr unsigned char kIdle = ScriptedUart::kIdle, kReady = ScriptedUart::kIdle | UART_LSR_DR;
 
 Log Cat(std::initializer_list<Log> parts) {
   Log all;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/uart.h"
 #include "support/bytes.h"
 #include "support/frame_cutter.h"
 #include "support/recording.h"
@@ -17,13 +18,14 @@ namespace support {
 
 struct RxChar {
   unsigned char value;
-  unsigned char errors = 0;  // LSR error bits (0x02 OE, 0x04 PE, 0x08 FE, 0x10 BI) shown with it
+  unsigned char errors = 0;  // LSR error bits (UART_LSR_OE, PE, FE, BI) shown with it
   int delay = 0;             // LSR reads that still show nothing once it is next in line
 };
 
 class ScriptedUart {
  public:
-  static constexpr unsigned char kIdle = 0x60;  // THRE and TEMT: transmitter empty, nothing received
+  // THRE and TEMT: transmitter empty, nothing received.
+  static constexpr unsigned char kIdle = UART_LSR_THRE | UART_LSR_TEMT;
 
   ScriptedUart(RecordingPort& port, unsigned short base) : port_(port), base_(base) {
     port_.SetCallback([this](unsigned short address, std::size_t) { return Read(address); });
@@ -50,15 +52,15 @@ class ScriptedUart {
  private:
   int Read(unsigned short address) {
     Scan();
-    if (address == base_ + 5) {
+    if (address == base_ + UART_LSR) {
       if (rx_.empty()) return kIdle;
       if (rx_.front().delay > 0) {
         rx_.front().delay--;
         return kIdle;
       }
-      return kIdle | 0x01 | rx_.front().errors;
+      return kIdle | UART_LSR_DR | rx_.front().errors;
     }
-    if (address == base_ + 0) {
+    if (address == base_ + UART_RX) {
       if (rx_.empty()) return 0;
       const unsigned char c = rx_.front().value;
       rx_.pop_front();
@@ -74,8 +76,8 @@ class ScriptedUart {
     for (; scanned_ < log.size(); scanned_++) {
       const auto& a = log[scanned_];
       if (!a.write) continue;
-      if (a.address == base_ + 3) dlab_ = (a.value & 0x80) != 0;
-      if (a.address != base_ + 0 || dlab_) continue;
+      if (a.address == base_ + UART_LCR) dlab_ = (a.value & UART_LCR_DLAB) != 0;
+      if (a.address != base_ + UART_TX || dlab_) continue;
       if (cutter_.Add(a.value)) {
         if (frames_.size() < replies_.size()) Receive(replies_[frames_.size()]);
         frames_.push_back(cutter_.frame());
