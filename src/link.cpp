@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "attach.h"
 #include "image.h"
 #include "linkstats.h"
 #include "serial.h"

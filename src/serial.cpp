@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "attach.h"
 #include "platform/port.h"
 #include "platform/uart.h"
 #include "protocol.h"
@@ -35,18 +36,8 @@ static int ScratchAnswers(unsigned char value) {
   return PortIn(comport + UART_SCR) == value;
 }
 
-// The -COM number of a standard base address, 0 for any other: how the port lists name a port.
-static int ComNumber(unsigned long base) {
-  for (int n = 1; n <= 4; n++) {
-    if (com_base[n] == base) return n;
-  }
-  return 0;
-}
-
 int OpenComP(void) {
-  PortComNames(ComNumber);
-  if (tracing) PortTraceStart(tracefile);
-  PortAttach(comport, ttydevice, portio != FALSE);
+  AttachPort();
   // Presence test: only a UART with a scratch register keeps both values.
   if (!ScratchAnswers(0x55) || !ScratchAnswers(0xAA)) {
     // A -TTY path names the port, unless port I/O was used at the COM port's address instead.
@@ -116,7 +107,7 @@ void GetStrP(unsigned char* Pbuffer, int Pretry, int maxcharP) {
       if (!(lsr & UART_LSR_DR)) continue;
       const unsigned char c = PortIn(comport + UART_RX);
       // Good only with DR set and none of OE, PE, FE, BI, as the read that found DR shows.
-      if ((lsr & 0x1F) == UART_LSR_DR) Pbuffer[kept++] = c;
+      if ((lsr & (UART_LSR_DR | UART_LSR_ERRORS)) == UART_LSR_DR) Pbuffer[kept++] = c;
     }
   }
   Pbuffer[kept] = 0;
@@ -130,7 +121,7 @@ unsigned char GetCharP(int Pretry) {
       if (lsr & UART_LSR_DR) break;
     }
   }
-  if ((lsr & 0x1F) == UART_LSR_DR) return PortIn(comport + UART_RX);
+  if ((lsr & (UART_LSR_DR | UART_LSR_ERRORS)) == UART_LSR_DR) return PortIn(comport + UART_RX);
   return 0;
 }
 
@@ -154,13 +145,4 @@ int CmpStrP(const unsigned char* ToMatch, int Pretry) {
   return std::strstr(reinterpret_cast<const char*>(buffer), reinterpret_cast<const char*>(ToMatch)) != nullptr
              ? TRUE
              : FALSE;
-}
-
-unsigned long long ClockP(void) { return PortClockNs() / 1000; }
-
-void EndTraceP(void) { PortTraceEnd(); }
-
-void ListPortsP(void) {
-  PortComNames(ComNumber);
-  printf("%s", PortList().c_str());
 }

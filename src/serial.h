@@ -12,8 +12,9 @@ extern const char* const baudstrings[RATE_INDEXES];    // the rate's name, as -B
 // Bits per second of a rate index, read from its name; 0 for the placeholder index 0.
 long RateBitsPerSecond(int index);
 
-// Finds the UART at comport by its scratch register and sets it up: IER 0, 8N1, DTR and RTS on, the
-// rate of baudrate. TRUE when a UART answered; FALSE after "No UART present at ...", with nothing
+// Attaches the port (AttachPort in attach.h, which also starts the trace of -LOG), finds the UART
+// at comport by its scratch register and sets it up: IER 0, 8N1, DTR and RTS on, the rate of
+// baudrate. TRUE when a UART answered; FALSE after "No UART present at ...", with nothing
 // but SCR written.
 int OpenComP(void);
 
@@ -50,15 +51,5 @@ void FlushP(void);
 
 // TRUE when ToMatch occurs in what arrives within Pretry poll units (up to 256 characters).
 int CmpStrP(const unsigned char* ToMatch, int Pretry);
-
-// Microseconds since the port was attached, for the run's figures: the wall clock on a real port,
-// the virtual clock in the simulator. Nothing the driver does depends on it.
-unsigned long long ClockP(void);
-
-// Prints the serial ports of this machine on standard output, one line each (-LIST).
-void ListPortsP(void);
-
-// Ends the line trace that OpenComP started for -LOG, writing what it still holds.
-void EndTraceP(void);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "atcmd.h"
+#include "attach.h"
 #include "cmdline.h"
 #include "console.h"
 #include "image.h"
@@ -17,7 +18,7 @@
 // The single exit point: ends the line's trace, reports the run, closes the image file if it is
 // open.
 static int exit_routine(int status) {
-  EndTraceP();
+  EndTrace();
   ReportRun(status);
   CloseImageFile();
   CloseConsole();
@@ -65,7 +66,7 @@ int taburner_main(int argc, char* argv[]) {
 
   if (!ReadCommandLine(argc, argv)) return exit_routine(EXIT_REFUSED);
   if (listports) {
-    ListPortsP();
+    ListPorts();
     return exit_routine(EXIT_LISTED);
   }
   if (!RunStages()) return exit_routine(EXIT_FAILED);

@@ -9,6 +9,7 @@
 
 #include "cmdline.h"
 #include "image.h"
+#include "attach.h"
 #include "platform/port.h"
 #include "settings.h"
 #include "support/recording.h"
@@ -301,17 +302,8 @@ TEST_F(CommandLineTest, TraceAndJsonPathsAreRefusedWhenEmptyOrTooLong) {
 }
 
 TEST_F(CommandLineTest, ListStandsAloneOrAnywhereAndTouchesNoPort) {
-  // This machine's ports, with the standard bases named as written out here; what the list holds
-  // is tested on a fake tree.
-  PortComNames([](unsigned long base) {
-    const unsigned long bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    for (int n = 0; n < 4; n++) {
-      if (bases[n] == base) return n + 1;
-    }
-    return 0;
-  });
-  const std::string ports = PortList();
-  PortComNames(nullptr);
+  // This machine's ports; what the list holds is tested on a fake tree.
+  const std::string ports = PortListText(platform::OsListPorts());
   for (const Args& args : {Args{"-LIST"}, Args{"-list"}, Args{"-COM1", "-LIST", "x.bin"}, Args{"-COM9", "-List"}}) {
     SCOPED_TRACE(Join(args));
     int status = -1;

@@ -5,26 +5,11 @@
 
 #include <string>
 
+#include "attach.h"
 #include "platform/linux/serial_ports.h"
 #include "support/fake_tree.h"
 
 namespace {
-
-// The standard COM bases, written out here rather than taken from the program.
-int Com(unsigned long base) {
-  switch (base) {
-    case 0x3F8:
-      return 1;
-    case 0x2F8:
-      return 2;
-    case 0x3E8:
-      return 3;
-    case 0x2E8:
-      return 4;
-    default:
-      return 0;
-  }
-}
 
 class SerialPortsTest : public ::testing::Test {
  protected:
@@ -81,7 +66,7 @@ class SerialPortsTest : public ::testing::Test {
 };
 
 TEST_F(SerialPortsTest, EachPortGetsOneLineInNameOrder) {
-  EXPECT_EQ(platform::PortListText(Com, t.root()),
+  EXPECT_EQ(PortListText(platform::PortEntries(t.root())),
             "/dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial, held by 4242 (getty)\n"
             "/dev/ttyS1: I/O 0x2F8 (-COM2), no UART (a placeholder the driver found empty), driver serial8250\n"
             "/dev/ttyS10: I/O 0xE000 (-IOE000), UART 16550A, driver serial\n"
@@ -119,7 +104,7 @@ TEST_F(SerialPortsTest, HoldersComeFromLocksByInodeAndFromOpenDescriptors) {
 TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
   support::FakeTree t;
   t.Dir("/sys/class/tty");
-  EXPECT_EQ(platform::PortListText(Com, t.root()), "no serial ports in /sys/class/tty\n");
+  EXPECT_EQ(PortListText(platform::PortEntries(t.root())), "no serial ports in /sys/class/tty\n");
 }
 
 TEST(SerialPortsUartTypes, GenericTypesByNameOthersByNumber) {

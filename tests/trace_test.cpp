@@ -25,7 +25,7 @@ class Accesses {
  public:
   Accesses() {
     out_ = open_memstream(&text_, &size_);
-    trace_ = std::make_unique<platform::LineTrace>(out_, [this] { return now_us_ * 1000; });
+    trace_ = std::make_unique<observe::LineTrace>(out_, [this] { return now_us_ * 1000; });
   }
   ~Accesses() {
     trace_.reset();
@@ -102,14 +102,14 @@ class Accesses {
     return std::string(text_, size_);
   }
 
-  platform::LineTrace& trace() { return *trace_; }
+  observe::LineTrace& trace() { return *trace_; }
 
  private:
   std::FILE* out_ = nullptr;
   char* text_ = nullptr;
   std::size_t size_ = 0;
   std::uint64_t now_us_ = 0;
-  std::unique_ptr<platform::LineTrace> trace_;
+  std::unique_ptr<observe::LineTrace> trace_;
 };
 
 using Lines = std::vector<std::string>;

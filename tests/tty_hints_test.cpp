@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "attach.h"
+#include "platform/linux/serial_ports.h"
 #include "platform/linux/tty_hints.h"
 #include "support/fake_tree.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-int Com(unsigned long base) { return base == 0x3F8 ? 1 : 0; }
 
 class Hints : public ::testing::Test {
  protected:
@@ -34,7 +34,15 @@ class Hints : public ::testing::Test {
     return chown(node.c_str(), static_cast<uid_t>(-1), gid) == 0 && chmod(node.c_str(), mode) == 0;
   }
 
-  Lines Advice(int error) { return platform::RefusalHints("/dev/ttyUSB0", error, Com, t.root()); }
+  platform::Advice AdviceFor(const std::string& path, int error) {
+    return platform::RefusalAdvice({path + ": refused", error, path}, t.root());
+  }
+  // The lines of the advice for /dev/ttyUSB0; no port list follows them.
+  Lines Advice(int error) {
+    const platform::Advice advice = AdviceFor("/dev/ttyUSB0", error);
+    EXPECT_FALSE(advice.list_ports) << error;
+    return advice.lines;
+  }
 
   support::FakeTree t;
 };
@@ -102,11 +110,17 @@ TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {
                           "  /dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial",
                           "  /dev/ttyUSB0: USB 1234:5678, serial \"A1B2\", driver usbserial_generic"};
   for (const int error : {ENOENT, ENODEV, ENXIO}) {
-    EXPECT_EQ(platform::RefusalHints("/dev/ttyUSB1", error, Com, t.root()), expected) << error;
+    const platform::Advice advice = AdviceFor("/dev/ttyUSB1", error);
+    EXPECT_EQ(advice.lines, Lines{}) << error;
+    EXPECT_TRUE(advice.list_ports) << error;
   }
+  // No device found for a port at all: the ports there are, too.
+  EXPECT_TRUE(platform::RefusalAdvice({"no serial device (/dev/ttyS*) at I/O address 0x2E8", 0, ""}, t.root()).list_ports);
+  EXPECT_EQ(PortListAdvice(platform::PortEntries(t.root())), expected);
   support::FakeTree empty;
   empty.Dir("/sys/class/tty");
-  EXPECT_EQ(platform::PortListHints(Com, empty.root()), Lines{"this machine shows no serial ports: is the adapter plugged in?"});
+  EXPECT_EQ(PortListAdvice(platform::PortEntries(empty.root())),
+            Lines{"this machine shows no serial ports: is the adapter plugged in?"});
 }
 
 TEST_F(Hints, OtherErrorsGetNoAdvice) {

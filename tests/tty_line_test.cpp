@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "platform/linux/sysfs.h"
 #include "platform/linux/tty_line.h"
+#include "attach.h"
 #include "platform/port.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
@@ -175,12 +177,15 @@ TEST_F(PtyLine, WaitsBetweenCharactersTakeTheirTimeOnTheWire) {
 
 TEST_F(PtyLine, ASecondOpenerIsRefusedWhileTheProgramHoldsTheDevice) {
   ASSERT_EQ(OpenComP(), TRUE);
-  std::string why;
-  EXPECT_EQ(platform::OpenTtyLine(slave_, why), nullptr);
-  EXPECT_EQ(why, slave_ + " is in use by another program");
+  platform::Refusal refusal;
+  EXPECT_EQ(platform::OpenTtyLine(slave_, nullptr, refusal), nullptr);
+  EXPECT_EQ(refusal.reason, slave_ + " is in use by another program");
+  EXPECT_EQ(refusal.error, EBUSY);
+  EXPECT_EQ(refusal.path, slave_);
   PortDetach();
-  auto again = platform::OpenTtyLine(slave_, why);
-  EXPECT_NE(again, nullptr) << why;
+  refusal = {};
+  auto again = platform::OpenTtyLine(slave_, nullptr, refusal);
+  EXPECT_NE(again, nullptr) << refusal.reason;
 }
 
 TEST_F(PtyLine, ADeviceAnotherProcessHoldsIsRefusedWithThatProcessNamed) {
@@ -340,10 +345,10 @@ TEST_F(PtyLine, AShortLagIsCaughtUpAndALongOneIsLeftBehind) {
 }
 
 TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
-  std::string why;
+  platform::Refusal refusal;
   std::vector<std::uint64_t> stalls;
-  auto line = platform::OpenTtyLine(slave_, why, [&](std::uint64_t ns) { stalls.push_back(ns); });
-  ASSERT_NE(line, nullptr) << why;
+  auto line = platform::OpenTtyLine(slave_, [&](std::uint64_t ns) { stalls.push_back(ns); }, refusal);
+  ASSERT_NE(line, nullptr) << refusal.reason;
   platform::UartModel uart(line.get());
   platform::InstallModel(&uart);
   ASSERT_EQ(OpenComP(), TRUE);
@@ -390,7 +395,7 @@ TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {
   ASSERT_EQ(OpenComP(), TRUE);
   SendAroundAHoldUp();
   PortDetach();
-  EndTraceP();
+  EndTrace();
   tracing = FALSE;
   tracefile[0] = '\0';
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no summary: the trace has them

@@ -16,8 +16,9 @@ class FakeSysfs : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.Make("tty_sysfs"));
     root_ = dir_.dir();
-    mkdir((root_ + "/class").c_str(), 0755);
-    mkdir((root_ + "/class/tty").c_str(), 0755);
+    mkdir((root_ + "/sys").c_str(), 0755);
+    mkdir((root_ + "/sys/class").c_str(), 0755);
+    mkdir((root_ + "/sys/class/tty").c_str(), 0755);
     // readdir gives no order: ttyS10 shares ttyS1's address and must not win over it.
     Port("ttyS10", "0x2F8\n");
     Port("ttyS0", "0x3F8\n");
@@ -28,7 +29,7 @@ class FakeSysfs : public ::testing::Test {
     Port("ttyUSB0", "0x2E8\n");   // not a ttyS at all
   }
   void Port(const std::string& name, const std::string& port) {
-    const std::string dir = root_ + "/class/tty/" + name;
+    const std::string dir = root_ + "/sys/class/tty/" + name;
     mkdir(dir.c_str(), 0755);
     if (!port.empty()) std::ofstream(dir + "/port") << port;
   }
@@ -63,7 +64,7 @@ TEST_F(FakeSysfs, SaysWhyNothingAnswersAtAnAddress) {
   }
   std::string why;
   EXPECT_EQ(platform::FindSerialDevice(0x3F8, why, root_ + "/missing"), "");
-  EXPECT_EQ(why, "cannot read " + root_ + "/missing/class/tty: No such file or directory");
+  EXPECT_EQ(why, "cannot read " + root_ + "/missing/sys/class/tty: No such file or directory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/linux/termios_speed.h"
 #include "platform/rates.h"
 #include "platform/uart.h"
 #include "platform/wall_clock.h"

@@ -5,27 +5,23 @@
 
 #include "platform/rates.h"
 #include "platform/uart.h"
+#include "protocol.h"
 
-namespace platform {
+namespace observe {
 
 namespace {
 
 // Delay writes (scratch register) without a character sent that end an AT text without a carriage
 // return ("AT!Z=5" is followed by a long pause): a second.
 constexpr std::uint64_t kTextPause = 1000000;
-constexpr std::uint64_t kPollUnit = 1000;   // line status reads per poll unit
-constexpr std::size_t kFrameHead = 5;       // code, sequence (2), length (2)
 constexpr std::size_t kShownBytes = 16;     // bytes shown of a group that is printed raw
 
 const char kPc[] = "PC   ";
 const char kPcToTa[] = "PC>TA";
 const char kTaToPc[] = "TA>PC";
 
-bool IsCommandCode(std::uint8_t c) {
-  return c == 'H' || c == 'B' || c == 'T' || c == 'D' || c == 'R' || c == 'P';
-}
-
-bool IsReplyCode(std::uint8_t c) { return c == 'K' || c == 'S' || c == 'E' || c == 'U'; }
+// A number of two bytes, high byte first, at `at`.
+unsigned Word(const std::uint8_t* at) { return static_cast<unsigned>(at[0] << 8 | at[1]); }
 
 std::string Code(std::uint8_t c) {
   char buf[8];
@@ -91,7 +87,7 @@ std::string ErrorNames(std::uint8_t errors) {
 }
 
 std::string Polls(std::uint64_t reads) {
-  return std::to_string(reads / kPollUnit) + " poll units";
+  return std::to_string(reads / POLL_UNIT) + " poll units";
 }
 
 }  // namespace
@@ -113,7 +109,7 @@ void LineTrace::Read(unsigned offset, std::uint8_t value) {
       // Error bits without a character (an overrun noticed late): this read clears them.
       Receive(0, value & UART_LSR_ERRORS, false);
     }
-  } else if (offset == UART_RX && !(lcr_ & UART_LCR_DLAB)) {
+  } else if (offset == UART_RX && !platform::LatchSelected(lcr_, offset)) {
     // A character is taken only after a status read showed it; that read also holds its errors.
     if (!(lsr_ & UART_LSR_DR)) return;
     Receive(value, lsr_ & UART_LSR_ERRORS, true);
@@ -123,17 +119,10 @@ void LineTrace::Read(unsigned offset, std::uint8_t value) {
 
 void LineTrace::Wrote(unsigned offset, std::uint8_t value) {
   EndOfWait();
-  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  if (latch_.Write(lcr_, offset, value)) return;
   switch (offset) {
-    case UART_TX:  // also UART_DLL
-      if (dlab) {
-        latch_ = static_cast<std::uint16_t>((latch_ & 0xFF00) | value);
-      } else {
-        Transmit(value);
-      }
-      break;
-    case UART_IER:  // also UART_DLM
-      if (dlab) latch_ = static_cast<std::uint16_t>((latch_ & 0x00FF) | (value << 8));
+    case UART_TX:
+      Transmit(value);
       break;
     case UART_LCR:
       LineControl(value);
@@ -176,7 +165,7 @@ void LineTrace::EndOfWait() {
     if (reply_due_) {
       Emit(clock_(), kTaToPc, "no reply after " + Polls(lsr_reads_));
       reply_due_ = false;
-    } else if (last_sent_ == Sent::kText && !received_since_send_ && lsr_reads_ >= kPollUnit) {
+    } else if (last_sent_ == Sent::kText && !received_since_send_ && lsr_reads_ >= POLL_UNIT) {
       Emit(clock_(), kTaToPc, "no reply after " + Polls(lsr_reads_));
       last_sent_ = Sent::kNothing;
     }
@@ -188,7 +177,7 @@ void LineTrace::Transmit(std::uint8_t byte) {
   if (!tx_.empty() && tx_kind_ != Sent::kFrame && scr_writes_since_tx_ >= kTextPause) CloseSend();
   if (tx_.empty()) {
     tx_ns_ = clock_();
-    tx_kind_ = IsCommandCode(byte) ? Sent::kFrame : any_frame_ ? Sent::kRaw : Sent::kText;
+    tx_kind_ = KnownCommand(byte) ? Sent::kFrame : any_frame_ ? Sent::kRaw : Sent::kText;
     tx_length_ = 0;
     reply_due_ = false;
     received_since_send_ = false;
@@ -196,9 +185,9 @@ void LineTrace::Transmit(std::uint8_t byte) {
   tx_.push_back(byte);
   scr_writes_since_tx_ = 0;
   if (tx_kind_ == Sent::kFrame) {
-    if (tx_.size() == kFrameHead) {
-      tx_length_ = static_cast<std::size_t>(tx_[3] << 8 | tx_[4]);
-      if (tx_length_ <= kFrameHead) tx_kind_ = Sent::kRaw;  // a length that delimits no frame
+    if (tx_.size() == FRAME_HEAD) {
+      tx_length_ = Word(&tx_[FRAME_LENGTH]);
+      if (tx_length_ <= FRAME_HEAD) tx_kind_ = Sent::kRaw;  // a length that delimits no frame
     }
     if (tx_.size() == tx_length_) CloseSend();
   } else if (tx_kind_ == Sent::kText && byte == '\r') {
@@ -208,17 +197,18 @@ void LineTrace::Transmit(std::uint8_t byte) {
 
 std::string LineTrace::FrameText() const {
   char buf[160];
-  const unsigned sequence = static_cast<unsigned>(tx_[1] << 8 | tx_[2]);
-  std::snprintf(buf, sizeof buf, "frame %s seq %u len %zu", Code(tx_[0]).c_str(), sequence, tx_length_);
+  const std::uint8_t code = tx_[FRAME_CODE];
+  const unsigned sequence = Word(&tx_[FRAME_SEQUENCE]);
+  std::snprintf(buf, sizeof buf, "frame %s seq %u len %zu", Code(code).c_str(), sequence, tx_length_);
   std::string s = buf;
-  const std::uint8_t* data = tx_.data() + kFrameHead;
-  const std::size_t data_bytes = tx_.size() > kFrameHead ? tx_.size() - kFrameHead : 0;
-  if ((tx_[0] == 'T' || tx_[0] == 'D') && data_bytes >= 6) {
-    const unsigned long location = static_cast<unsigned long>(data[2]) << 24 | static_cast<unsigned long>(data[3]) << 16 |
-                                   static_cast<unsigned long>(data[4]) << 8 | data[5];
-    std::snprintf(buf, sizeof buf, " Location 0x%08lX Length %u", location, static_cast<unsigned>(data[0] << 8 | data[1]));
+  const std::uint8_t* data = tx_.data() + FRAME_HEAD;
+  const std::size_t data_bytes = tx_.size() > FRAME_HEAD ? tx_.size() - FRAME_HEAD : 0;
+  if ((code == CMD_TEST || code == CMD_DATA) && data_bytes >= PAYLOAD_HEADER) {
+    const std::uint8_t* at = data + PAYLOAD_LOCATION;
+    const unsigned long location = static_cast<unsigned long>(Word(at)) << 16 | Word(at + 2);
+    std::snprintf(buf, sizeof buf, " Location 0x%08lX Length %u", location, Word(data + PAYLOAD_LENGTH));
     s += buf;
-  } else if (tx_[0] == 'B' && data_bytes >= 1) {
+  } else if (code == CMD_RATE && data_bytes >= 1) {
     s += " rate index " + std::to_string(data[0]);
   }
   if (tx_.size() < tx_length_) {
@@ -235,18 +225,18 @@ std::string LineTrace::FrameText() const {
                   static_cast<unsigned>((check - sum) & 0xFF));
   }
   s += buf;
-  if (any_frame_ && tx_[0] == last_code_ && sequence == last_sequence_) s += " (resend)";
+  if (any_frame_ && code == last_code_ && sequence == last_sequence_) s += " (resend)";
   return s;
 }
 
 void LineTrace::CloseSend() {
   if (tx_.empty()) return;
-  if (tx_kind_ == Sent::kFrame && tx_.size() < kFrameHead) tx_kind_ = Sent::kRaw;  // not even a head
+  if (tx_kind_ == Sent::kFrame && tx_.size() < FRAME_HEAD) tx_kind_ = Sent::kRaw;  // not even a head
   switch (tx_kind_) {
     case Sent::kFrame:
       Emit(tx_ns_, kPcToTa, FrameText());
-      last_code_ = static_cast<char>(tx_[0]);
-      last_sequence_ = static_cast<unsigned>(tx_[1] << 8 | tx_[2]);
+      last_code_ = static_cast<char>(tx_[FRAME_CODE]);
+      last_sequence_ = Word(&tx_[FRAME_SEQUENCE]);
       any_frame_ = true;
       reply_due_ = true;
       break;
@@ -280,15 +270,15 @@ void LineTrace::Receive(std::uint8_t byte, std::uint8_t errors, bool character) 
     return;
   }
   rx_.push_back(byte);
-  if (rx_group_ == Group::kReply && rx_.size() == 4) CloseReceive();  // the program reads no more
+  if (rx_group_ == Group::kReply && rx_.size() == REPLY_SIZE) CloseReceive();  // the program reads no more
 }
 
 std::string LineTrace::ReplyText() const {
   const std::vector<std::uint8_t>& bytes = rx_;
   if (bytes.empty()) return "no reply after " + Polls(lsr_reads_);
-  if (bytes.size() < 4) return "short reply after " + Polls(lsr_reads_) + ": " + Hex(bytes);
-  if (!IsReplyCode(bytes[0]) || bytes[3] != 0) return "garbled reply " + Hex(bytes);
-  return "reply " + Code(bytes[0]) + " seq " + std::to_string(bytes[1] << 8 | bytes[2]);
+  if (bytes.size() < REPLY_SIZE) return "short reply after " + Polls(lsr_reads_) + ": " + Hex(bytes);
+  if (!KnownReply(bytes[REPLY_CODE]) || bytes[REPLY_ZERO] != 0) return "garbled reply " + Hex(bytes);
+  return "reply " + Code(bytes[REPLY_CODE]) + " seq " + std::to_string(Word(&bytes[REPLY_SEQUENCE]));
 }
 
 void LineTrace::CloseReceive() {
@@ -331,14 +321,13 @@ void LineTrace::LineControl(std::uint8_t lcr) {
     std::snprintf(buf, sizeof buf, "break %.3f ms", static_cast<double>(clock_() - break_ns_) / 1e6);
     Emit(break_ns_, kPcToTa, buf);
   }
-  if ((before & UART_LCR_DLAB) && !(lcr & UART_LCR_DLAB) && latch_ != divisor_) {
-    divisor_ = latch_;
-    const std::uint32_t divisor = EffectiveDivisor(divisor_);
+  if (latch_.LineControl(before, lcr)) {
+    const std::uint32_t divisor = platform::EffectiveDivisor(latch_.InForce());
     char buf[64];
-    if (kUartBaseRate % divisor == 0) {
-      std::snprintf(buf, sizeof buf, "rate %u bit/s (divisor %u)", kUartBaseRate / divisor, divisor);
+    if (platform::kUartBaseRate % divisor == 0) {
+      std::snprintf(buf, sizeof buf, "rate %u bit/s (divisor %u)", platform::kUartBaseRate / divisor, divisor);
     } else {
-      std::snprintf(buf, sizeof buf, "rate %.1f bit/s (divisor %u)", static_cast<double>(kUartBaseRate) / divisor, divisor);
+      std::snprintf(buf, sizeof buf, "rate %.1f bit/s (divisor %u)", static_cast<double>(platform::kUartBaseRate) / divisor, divisor);
     }
     Emit(clock_(), kPc, buf);
   }
@@ -352,4 +341,4 @@ void LineTrace::ModemControl(std::uint8_t mcr) {
   Emit(clock_(), kPcToTa, s);
 }
 
-}  // namespace platform
+}  // namespace observe

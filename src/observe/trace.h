@@ -1,6 +1,7 @@
 // The line trace (-LOG): what went over the serial line, decoded from the register accesses alone.
 //
-// The seam hands every access to the trace, whichever backend answers it, so the trace is the same
+// The trace is the seam's tap (platform/port.h): the seam hands it every access, whichever backend
+// answers it, so the trace is the same
 // for port I/O, a tty and the simulator. It writes one event per line: the time since the start in
 // seconds with six decimals, the side ("PC>TA", "TA>PC", or "PC   " for the PC's own settings), the
 // event. Bytes are grouped: a command frame, an AT line, a reply, the bytes a drain threw away each
@@ -14,8 +15,8 @@
 //
 // A reply is what follows a frame, up to the four characters the program reads; a character with a
 // receive error is shown on a line of its own after the group it came in, since the program drops it.
-#ifndef TABURNER_PLATFORM_TRACE_H
-#define TABURNER_PLATFORM_TRACE_H
+#ifndef TABURNER_OBSERVE_TRACE_H
+#define TABURNER_OBSERVE_TRACE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +24,12 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/divisor_latch.h"
+#include "platform/port.h"
 
-class LineTrace {
+namespace observe {
+
+class LineTrace final : public platform::Tap {
  public:
   // Nanoseconds since the start of the run: the wall clock on a real port, the virtual clock in the
   // simulator. Asked only when an event begins, never per access.
@@ -33,19 +37,19 @@ class LineTrace {
 
   // Writes to `out`, which stays open and belongs to the caller.
   LineTrace(std::FILE* out, Clock clock);
-  ~LineTrace();  // writes what is still pending
+  ~LineTrace() override;  // writes what is still pending
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
 
   // One register access at `offset` from the UART's base (0 to 7), with the value read or written.
-  void Read(unsigned offset, std::uint8_t value);
-  void Wrote(unsigned offset, std::uint8_t value);
+  void Read(unsigned offset, std::uint8_t value) override;
+  void Wrote(unsigned offset, std::uint8_t value) override;
 
   // A line about the port itself (the device, its driver, its settings), from the backend.
   void Note(const std::string& text);
   // A silence of `ns` on the wire between characters that the UART sent back to back: the process
   // did not get the processor in time, and the far end may have given up the frame.
-  void Stall(std::uint64_t ns);
+  void Stall(std::uint64_t ns) override;
   // Writes what is still pending (a group that nothing has closed yet) and flushes the output.
   void Finish();
 
@@ -95,11 +99,10 @@ class LineTrace {
   std::uint8_t lcr_ = 0;
   bool break_on_ = false;
   std::uint64_t break_ns_ = 0;
-  std::uint16_t latch_ = 0;   // DLL/DLM as written
-  std::uint16_t divisor_ = 0; // in force; 0 until the program sets one
+  platform::DivisorLatch latch_{0};  // the divisor in force is 0 until the program sets one
   int mcr_ = -1;              // -1 until the program writes MCR
 };
 
-}  // namespace platform
+}  // namespace observe
 
 #endif

@@ -2,23 +2,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 
-#include "platform/uart.h"
+#include "platform/os.h"
 #include "platform/wall_clock.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define TABURNER_HAVE_PORTIO 1
-#endif
 
 namespace platform {
 
 namespace {
 
 bool attached = false;
-unsigned short attached_base = 0;
 
 // Pacing: `accesses` microseconds of port time must not pass in less wall time. The clock is read
 // only every kCheckEvery accesses, since a clock read costs about as much as a fast port access.
@@ -47,58 +40,29 @@ void Pace() {
 }  // namespace
 
 bool DirectAttach(unsigned short base, std::string& why) {
-#ifdef TABURNER_HAVE_PORTIO
-  if (static_cast<unsigned>(base) + UART_REGISTERS > 0x10000) {
-    why = "I/O address out of range for port I/O";
-    return false;
-  }
-  if (ioperm(base, UART_REGISTERS, 1) != 0) {
-    why = std::string("no I/O permission for the port (") + std::strerror(errno) +
-          "); direct port I/O needs root and a kernel that allows ioperm";
-    return false;
-  }
+  if (!OsPortIoOpen(base, why)) return false;
   attached = true;
-  attached_base = base;
   accesses = 0;
   start_ns = MonotonicNs();
   return true;
-#else
-  (void)base;
-  why = "direct port I/O is available on x86 only";
-  return false;
-#endif
 }
 
 void DirectDetach() {
-#ifdef TABURNER_HAVE_PORTIO
-  if (attached) ioperm(attached_base, UART_REGISTERS, 0);
-#endif
+  if (attached) OsPortIoClose();
   attached = false;
 }
 
 unsigned char DirectIn(unsigned short address) {
-#ifdef TABURNER_HAVE_PORTIO
-  if (attached) {
-    const unsigned char v = inb(address);
-    Pace();
-    return v;
-  }
-#else
-  (void)address;
-#endif
-  return 0xFF;
+  if (!attached) return 0xFF;
+  const unsigned char v = OsPortIn(address);
+  Pace();
+  return v;
 }
 
 void DirectOut(unsigned short address, unsigned char value) {
-#ifdef TABURNER_HAVE_PORTIO
-  if (attached) {
-    outb(value, address);
-    Pace();
-  }
-#else
-  (void)address;
-  (void)value;
-#endif
+  if (!attached) return;
+  OsPortOut(address, value);
+  Pace();
 }
 
 }  // namespace platform

@@ -1,4 +1,6 @@
-// x86 Linux port I/O on a real UART (root only), paced so that N accesses take at least N us.
+// Direct port I/O on a real UART, paced so that N accesses take at least N microseconds: the
+// seam's backend for -PORTIO. The operating system grants the permission and makes each access
+// (OsPortIoOpen and the rest in os.h); this file adds the pacing.
 #ifndef TABURNER_PLATFORM_DIRECT_H
 #define TABURNER_PLATFORM_DIRECT_H
 

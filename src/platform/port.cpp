@@ -1,175 +1,108 @@
 #include "platform/port.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/direct.h"
-#include "platform/linux/serial_ports.h"
-#include "platform/linux/sysfs.h"
-#include "observe/trace.h"
-#include "platform/linux/tty_hints.h"
-#include "platform/linux/tty_line.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
-#include "platform/wall_clock.h"
 
 namespace {
 
-// BACKEND_TRACED is never a backend of its own: PortIn and PortOut switch to it while the trace
-// runs, and it passes each access on to the backend, so that an untraced access costs nothing more.
-enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TRACED };
+// Who answers an access. BACKEND_TAPPED is never a backend of its own: PortIn and PortOut switch
+// to it while a tap is installed, and it passes each access on to the backend, so that an access
+// without a tap costs nothing more.
+enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TAPPED };
 
-Backend backend = BACKEND_EMPTY;
-Backend dispatch = BACKEND_EMPTY;  // what PortIn and PortOut switch on
-bool installed = false;  // the host program chose the backend; PortAttach keeps it
-platform::Bus* bus = nullptr;
-platform::UartModel* model = nullptr;
-unsigned short model_base = 0;
+// The seam's whole state.
+struct Seam {
+  Backend backend = BACKEND_EMPTY;   // who answers
+  Backend dispatch = BACKEND_EMPTY;  // what PortIn and PortOut switch on: backend, or the tap
+  bool installed = false;            // the host program chose the backend; PortAttach keeps it
+  unsigned short base = 0;           // the UART's base address, as PortAttach was given it
+  platform::Bus* bus = nullptr;          // BACKEND_BUS
+  platform::UartModel* model = nullptr;  // BACKEND_MODEL: installed, or own_model
+  // What PortAttach opened itself for a serial device: the device behind a model of its own.
+  std::unique_ptr<platform::DeviceLine> own_line;
+  std::unique_ptr<platform::UartModel> own_model;
+  platform::Tap* tap = nullptr;  // the observer of every access, when the program installed one
+};
 
-// What PortAttach opened itself for a serial device.
-std::unique_ptr<platform::LineSide> own_line;
-std::unique_ptr<platform::UartModel> own_model;
-
-platform::ComNumberOf com_numbers = nullptr;
-
-// The line trace, when -LOG asked for one, and the file it writes (null for standard error).
-std::unique_ptr<platform::LineTrace> trace;
-platform::LineTrace* tracer = nullptr;  // trace.get()
-std::FILE* trace_file = nullptr;
+Seam seam;
 
 void SetBackend(Backend which) {
-  backend = which;
-  dispatch = tracer != nullptr ? BACKEND_TRACED : backend;
+  seam.backend = which;
+  seam.dispatch = seam.tap != nullptr ? BACKEND_TAPPED : which;
 }
 
-void Refuse(const std::string& why, const std::vector<std::string>& hints = {}) {
-  std::fprintf(stderr, "taburner: %s\n", why.c_str());
-  for (const std::string& hint : hints) std::fprintf(stderr, "taburner: %s\n", hint.c_str());
+platform::Refusal Refuse(platform::Refusal refusal) {
   SetBackend(BACKEND_EMPTY);
-}
-
-// The port as the command line named it: "COM2 (I/O 0x2F8)" or "I/O 0x2E0".
-std::string PortName(unsigned short base) {
-  char name[32];
-  const int com = com_numbers != nullptr ? com_numbers(base) : 0;
-  if (com != 0) {
-    std::snprintf(name, sizeof name, "COM%d (I/O 0x%X)", com, base);
-  } else {
-    std::snprintf(name, sizeof name, "I/O 0x%X", base);
-  }
-  return name;
+  return refusal;
 }
 
 }  // namespace
 
-bool PortAttach(unsigned short base, const char* tty_path, bool portio) {
-  model_base = base;
-  if (installed) return backend != BACKEND_EMPTY;
-
-  std::string why;
+platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool portio) {
+  seam.base = base;
+  platform::Refusal refusal;
+  // An installed backend is the host's choice, an empty bus among them: nothing to refuse.
+  if (seam.installed) return refusal;
   if (portio) {
-    if (!platform::DirectAttach(base, why)) {
-      Refuse(PortName(base) + ": " + why);
-      return false;
-    }
-    if (tracer != nullptr) tracer->Note("port " + PortName(base) + ", direct port I/O");
+    if (!platform::DirectAttach(base, refusal.reason)) return Refuse(refusal);
     SetBackend(BACKEND_DIRECT);
-    return true;
+    return refusal;
   }
   std::string path = tty_path ? tty_path : "";
   if (path.empty()) {
-    path = platform::FindSerialDevice(base, why);
-    if (path.empty()) {
-      Refuse(why, platform::PortListHints(com_numbers));
-      return false;
-    }
+    path = platform::OsDeviceAt(base, refusal);
+    if (path.empty()) return Refuse(refusal);
   }
-  platform::TtyFacts facts;
-  // While the trace runs, the line's stalls go into it, where they happened; otherwise the line
-  // side sums them up on standard error.
+  // With a tap installed, the line's stalls go to it, where they happened; otherwise the device
+  // line sums them up on standard error.
   platform::StallReport on_stall;
-  if (tracer != nullptr) on_stall = [](std::uint64_t ns) {
-    if (tracer != nullptr) tracer->Stall(ns);
+  if (seam.tap != nullptr) on_stall = [](std::uint64_t ns) {
+    if (seam.tap != nullptr) seam.tap->Stall(ns);
   };
-  own_line = platform::OpenTtyLine(path, why, facts, std::move(on_stall));
-  if (!own_line) {
-    Refuse(why, platform::RefusalHints(path, facts.error, com_numbers));
-    return false;
-  }
-  if (tracer != nullptr) tracer->Note(platform::TtyAbout(path, facts));
-  own_model = std::make_unique<platform::UartModel>(own_line.get());
-  model = own_model.get();
+  seam.own_line = platform::OsTakeDevice(path, std::move(on_stall), refusal);
+  if (!seam.own_line) return Refuse(refusal);
+  seam.own_model = std::make_unique<platform::UartModel>(seam.own_line.get());
+  seam.model = seam.own_model.get();
   SetBackend(BACKEND_MODEL);
-  return true;
+  return refusal;
 }
 
-void PortComNames(int (*com_number)(unsigned long io_base)) { com_numbers = com_number; }
-
-std::string PortList() { return platform::PortListText(com_numbers); }
-
-// The wall clock counts from the start of the trace, or from the first look at it.
-static std::int64_t wall_origin = -1;
-
-unsigned long long PortClockNs() {
-  if (installed && backend == BACKEND_MODEL) return model->NowNs();
-  if (wall_origin < 0) wall_origin = platform::MonotonicNs();
-  return static_cast<unsigned long long>(platform::MonotonicNs() - wall_origin);
-}
-
-bool PortTraceStart(const char* path) {
-  PortTraceEnd();
-  std::FILE* out = stderr;
-  if (path != nullptr && path[0] != '\0') {
-    out = std::fopen(path, "w");
-    if (out == nullptr) {
-      std::fprintf(stderr, "taburner: cannot write the trace to %s: %s\n", path, std::strerror(errno));
-      return false;
-    }
-    trace_file = out;
-  }
-  wall_origin = platform::MonotonicNs();
-  trace = std::make_unique<platform::LineTrace>(out, [] { return static_cast<std::uint64_t>(PortClockNs()); });
-  tracer = trace.get();
-  SetBackend(backend);
-  return true;
-}
-
-void PortTraceEnd() {
-  tracer = nullptr;
-  SetBackend(backend);
-  trace.reset();  // writes what is pending
-  if (trace_file != nullptr) std::fclose(trace_file);
-  trace_file = nullptr;
+std::string PortAbout() {
+  if (seam.installed) return "";
+  if (seam.backend == BACKEND_DIRECT) return "direct port I/O";
+  if (seam.own_line) return seam.own_line->About();
+  return "";
 }
 
 void PortDetach() {
-  if (installed) return;
-  if (backend == BACKEND_DIRECT) platform::DirectDetach();
+  if (seam.installed) return;
+  if (seam.backend == BACKEND_DIRECT) platform::DirectDetach();
   SetBackend(BACKEND_EMPTY);
-  model = nullptr;
-  own_model.reset();
-  own_line.reset();
+  seam.model = nullptr;
+  seam.own_model.reset();
+  seam.own_line.reset();
 }
 
-static unsigned char TracedRead(unsigned short address);
-static void TracedWrite(unsigned short address, unsigned char value);
+static unsigned char TappedRead(unsigned short address);
+static void TappedWrite(unsigned short address, unsigned char value);
 
+// One switch per direction, over who answers.
 [[gnu::always_inline]] static inline unsigned char BackendRead(Backend which, unsigned short address) {
   switch (which) {
     case BACKEND_BUS:
-      return bus->In(address);
+      return seam.bus->In(address);
     case BACKEND_DIRECT:
       return platform::DirectIn(address);
     case BACKEND_MODEL: {
-      const unsigned offset = static_cast<unsigned short>(address - model_base);
-      return offset < UART_REGISTERS ? model->Read(offset) : 0xFF;
+      const unsigned offset = static_cast<unsigned short>(address - seam.base);
+      return offset < UART_REGISTERS ? seam.model->Read(offset) : 0xFF;
     }
-    case BACKEND_TRACED:
-      return TracedRead(address);
+    case BACKEND_TAPPED:
+      return TappedRead(address);
     case BACKEND_EMPTY:
       break;
   }
@@ -179,68 +112,77 @@ static void TracedWrite(unsigned short address, unsigned char value);
 [[gnu::always_inline]] static inline void BackendWrite(Backend which, unsigned short address, unsigned char value) {
   switch (which) {
     case BACKEND_BUS:
-      bus->Out(address, value);
+      seam.bus->Out(address, value);
       return;
     case BACKEND_DIRECT:
       platform::DirectOut(address, value);
       return;
     case BACKEND_MODEL: {
-      const unsigned offset = static_cast<unsigned short>(address - model_base);
-      if (offset < UART_REGISTERS) model->Write(offset, value);
+      const unsigned offset = static_cast<unsigned short>(address - seam.base);
+      if (offset < UART_REGISTERS) seam.model->Write(offset, value);
       return;
     }
-    case BACKEND_TRACED:
-      TracedWrite(address, value);
+    case BACKEND_TAPPED:
+      TappedWrite(address, value);
       return;
     case BACKEND_EMPTY:
       return;
   }
 }
 
-// The trace sees every access to the UART's eight registers, whichever backend answers it.
-[[gnu::noinline]] static unsigned char TracedRead(unsigned short address) {
-  const unsigned char value = BackendRead(backend, address);
-  const unsigned offset = static_cast<unsigned short>(address - model_base);
-  if (offset < UART_REGISTERS) tracer->Read(offset, value);
+// The tap sees every access to the UART's eight registers, whichever backend answers it.
+[[gnu::noinline]] static unsigned char TappedRead(unsigned short address) {
+  const unsigned char value = BackendRead(seam.backend, address);
+  const unsigned offset = static_cast<unsigned short>(address - seam.base);
+  if (offset < UART_REGISTERS) seam.tap->Read(offset, value);
   return value;
 }
 
-[[gnu::noinline]] static void TracedWrite(unsigned short address, unsigned char value) {
-  BackendWrite(backend, address, value);
-  const unsigned offset = static_cast<unsigned short>(address - model_base);
-  if (offset < UART_REGISTERS) tracer->Wrote(offset, value);
+[[gnu::noinline]] static void TappedWrite(unsigned short address, unsigned char value) {
+  BackendWrite(seam.backend, address, value);
+  const unsigned offset = static_cast<unsigned short>(address - seam.base);
+  if (offset < UART_REGISTERS) seam.tap->Wrote(offset, value);
 }
 
-unsigned char PortIn(unsigned short address) { return BackendRead(dispatch, address); }
+unsigned char PortIn(unsigned short address) { return BackendRead(seam.dispatch, address); }
 
-void PortOut(unsigned short address, unsigned char value) { BackendWrite(dispatch, address, value); }
+void PortOut(unsigned short address, unsigned char value) { BackendWrite(seam.dispatch, address, value); }
 
 namespace platform {
 
-void InstallBus(Bus* installed_bus) {
+void InstallTap(Tap* tap) {
+  seam.tap = tap;
+  SetBackend(seam.backend);
+}
+
+void InstallBus(Bus* bus) {
   PortDetach();
-  bus = installed_bus;
+  seam.bus = bus;
   SetBackend(BACKEND_BUS);
-  installed = true;
+  seam.installed = true;
 }
 
 void InstallModel(UartModel* uart) {
   PortDetach();
-  model = uart;
+  seam.model = uart;
   SetBackend(BACKEND_MODEL);
-  installed = true;
+  seam.installed = true;
 }
 
 void InstallEmptyBus() {
   PortDetach();
   SetBackend(BACKEND_EMPTY);
-  installed = true;
+  seam.installed = true;
 }
 
 void Uninstall() {
-  installed = false;
+  seam.installed = false;
   PortDetach();
-  bus = nullptr;
+  seam.bus = nullptr;
+}
+
+const UartModel* InstalledModel() {
+  return seam.installed && seam.backend == BACKEND_MODEL ? seam.model : nullptr;
 }
 
 }  // namespace platform

@@ -2,42 +2,33 @@
 //
 // PortIn and PortOut read and write one byte at an I/O address; every call is one register access,
 // and the backends count time in them (one access is one microsecond). PortAttach chooses and opens
-// the backend once, at start-up; nothing above this header knows which backend answers.
+// the backend once, at start-up; nothing above this header knows which backend answers. A tap, when
+// one is installed, sees every access to the UART's eight registers, whichever backend answers it.
+//
+// The seam prints nothing: a refusal comes back as a record, and the program says what it means.
 #ifndef TABURNER_PLATFORM_PORT_H
 #define TABURNER_PLATFORM_PORT_H
 
+#include <cstdint>
 #include <string>
+
+#include "platform/os.h"
 
 // Attaches to the UART at the base address `base` (an address of 0 is never attached):
 //  - a backend installed beforehand by the host program (simulator, tests) is kept as it is;
-//  - with `portio`, x86 port I/O on the eight addresses from `base`;
-//  - otherwise the Linux serial device `tty_path`, or, when it is empty, the /dev/ttyS* whose sysfs
-//    port is `base`.
-// Returns true when the port was reached. On false, one line on standard error ("taburner: ...")
-// has said why, lines after it what to do about it (the device's group, who holds it, the ports
-// there are), and from then on every read gives 0xFF and every write is dropped, so the UART's
-// presence test fails as it would on an empty bus. With `portio` the reason names the COM port or
-// the I/O address that was tried.
-bool PortAttach(unsigned short base, const char* tty_path, bool portio);
+//  - with `portio`, direct port I/O on the eight addresses from `base`;
+//  - otherwise the serial device `tty_path`, or, when it is empty, the device that the operating
+//    system has at `base` (see os.h).
+// Returns what kept the port from being reached: nothing (Refused() false) when it was reached.
+// After a refusal every read gives 0xFF and every write is dropped, so the UART's presence test
+// fails as it would on an empty bus. A refusal of port I/O has an empty `path`; its reason does not
+// name the port, which the program names.
+platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool portio);
 
-// How the program names a standard I/O base: its -COM number, 0 for none. Used in the port lines
-// of -LIST and of the advice after a refusal; without it every base is shown as -IOxxxx.
-void PortComNames(int (*com_number)(unsigned long io_base));
-
-// The serial ports of this machine from sysfs and /proc, one line each, opening none (-LIST).
-std::string PortList();
-
-// The line trace (-LOG): from now on every register access is also decoded into the file `path`,
-// or onto standard error when `path` is empty (see observe/trace.h). False, after a line on
-// standard error, when the file cannot be written; the run then goes on untraced.
-bool PortTraceStart(const char* path);
-// Writes what the trace still holds and closes its file.
-void PortTraceEnd();
-
-// Nanoseconds on the clock of the trace and the run's figures: the virtual clock of an installed
-// UART model (the simulator), else the wall clock since the trace started (without a trace, since
-// the first look at it).
-unsigned long long PortClockNs();
+// What the line trace says about the attached port, after "port ": the device and its driver for a
+// serial device, "direct port I/O" for port I/O, empty for a backend the host program installed
+// (and while nothing is attached). May read the system's description of the device.
+std::string PortAbout();
 
 // Lets go of a port that PortAttach opened itself. An installed backend stays installed.
 void PortDetach();
@@ -47,7 +38,20 @@ void PortOut(unsigned short address, unsigned char value);
 
 namespace platform {
 
-class UartModel;
+// An observer of every access to the UART's eight registers, with the value read or written, and
+// of the stalls of a serial device's line. The program installs one for the line trace.
+class Tap {
+ public:
+  virtual ~Tap() = default;
+  virtual void Read(unsigned offset, std::uint8_t value) = 0;
+  virtual void Wrote(unsigned offset, std::uint8_t value) = 0;
+  // A stall of a serial device attached while the tap was installed (see StallReport in os.h).
+  virtual void Stall(std::uint64_t silence_ns) = 0;
+};
+
+// Installs `tap` (null removes it). Without a tap an access costs nothing more. A serial device
+// attached while a tap is installed hands its stalls to the tap, else it sums them up itself.
+void InstallTap(Tap* tap);
 
 // A register file that a host program or a test puts at every address: one call per access.
 class Bus {
@@ -67,6 +71,10 @@ void InstallModel(UartModel* uart);
 void InstallEmptyBus();
 // Removes whatever backend is installed or attached; the seam then answers as an empty bus.
 void Uninstall();
+
+// The UART model that the host program installed, whose access count is the run's virtual clock;
+// null when the port is real (or a bus was installed).
+const UartModel* InstalledModel();
 
 }  // namespace platform
 

@@ -1,6 +1,5 @@
 #include "platform/uart_model.h"
 
-#include "platform/uart.h"
 
 namespace platform {
 
@@ -14,7 +13,7 @@ void UartModel::SetLine(LineSide* line) {
 
 void UartModel::Reset() {
   ier_ = lcr_ = mcr_ = scr_ = 0;
-  divisor_ = latched_divisor_ = 12;
+  latch_ = DivisorLatch(kPowerOnDivisor);
   rbr_ = 0;
   lsr_errors_ = 0;
   data_ready_ = false;
@@ -24,10 +23,8 @@ void UartModel::Reset() {
 }
 
 void UartModel::SetDivisor(std::uint16_t divisor) {
-  latched_divisor_ = divisor;
-  if (divisor == divisor_) return;
-  divisor_ = divisor;
-  if (line_) line_->Divisor(*this, divisor_, NowNs());
+  if (!latch_.Set(divisor)) return;
+  if (line_) line_->Divisor(*this, divisor, NowNs());
   wake_ns_ = 0;
   line_wake_ns_ = 0;
 }
@@ -76,14 +73,12 @@ void UartModel::Idle(std::uint64_t us) {
 
 std::uint8_t UartModel::Read(unsigned offset) {
   Tick();
-  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  if (LatchSelected(lcr_, offset)) return latch_.Read(offset);
   switch (offset) {
     case UART_RX:
-      if (dlab) return static_cast<std::uint8_t>(latched_divisor_ & 0xFF);
       data_ready_ = false;  // reading RBR clears DR
       return rbr_;
     case UART_IER:
-      if (dlab) return static_cast<std::uint8_t>(latched_divisor_ >> 8);
       return ier_;
     case UART_IIR:
       return UART_IIR_NO_INT;  // no interrupts are ever enabled; FIFOs off
@@ -110,12 +105,10 @@ std::uint8_t UartModel::Read(unsigned offset) {
 
 void UartModel::Write(unsigned offset, std::uint8_t value) {
   Tick();
-  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  if (latch_.Write(lcr_, offset, value)) return;
   switch (offset) {
     case UART_TX:
-      if (dlab) {
-        latched_divisor_ = static_cast<std::uint16_t>((latched_divisor_ & 0xFF00) | value);
-      } else if (!shifting_) {
+      if (!shifting_) {
         StartShift(value, NowNs());
       } else {
         // A write while the holding register is full replaces the waiting character, as on the part.
@@ -124,20 +117,14 @@ void UartModel::Write(unsigned offset, std::uint8_t value) {
       }
       return;
     case UART_IER:
-      if (dlab) {
-        latched_divisor_ = static_cast<std::uint16_t>((latched_divisor_ & 0x00FF) | (value << 8));
-      } else {
-        ier_ = value & 0x0F;
-      }
+      ier_ = value & 0x0F;  // the four interrupt enables; the upper bits read 0
       return;
     case UART_LCR: {
       const std::uint8_t old = lcr_;
       lcr_ = value;
-      // The divisor takes effect when the latch is deselected. (The part applies each byte as it is
-      // written; a backend behind a driver can only set the whole rate at once.)
-      if ((old & UART_LCR_DLAB) && !(value & UART_LCR_DLAB) && latched_divisor_ != divisor_) {
-        divisor_ = latched_divisor_;
-        if (line_) line_->Divisor(*this, divisor_, NowNs());
+      // The divisor takes effect when the latch is deselected (see divisor_latch.h).
+      if (latch_.LineControl(old, value)) {
+        if (line_) line_->Divisor(*this, latch_.InForce(), NowNs());
       }
       if ((old ^ value) & UART_LCR_SBC) {
         if (line_) line_->Break(*this, (value & UART_LCR_SBC) != 0, NowNs());
@@ -146,7 +133,7 @@ void UartModel::Write(unsigned offset, std::uint8_t value) {
     }
     case UART_MCR: {
       const std::uint8_t old = mcr_;
-      mcr_ = value & 0x1F;
+      mcr_ = value & (UART_MCR_LOOP | UART_MCR_OUT2 | UART_MCR_OUT1 | UART_MCR_RTS | UART_MCR_DTR);
       if ((old ^ mcr_) & (UART_MCR_DTR | UART_MCR_RTS)) {
         if (line_) line_->Modem(*this, Dtr(), Rts(), NowNs());
       }

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+#include "platform/divisor_latch.h"
 #include "platform/rates.h"
+#include "platform/uart.h"
 #include "platform/wall_clock.h"
 
 namespace platform {
@@ -41,7 +43,7 @@ class UartModel {
   explicit UartModel(LineSide* line = nullptr);
 
   void SetLine(LineSide* line);
-  // Power-on state: IER, LCR and MCR 0, divisor 12 (9600 bit/s), both transmit registers empty,
+  // Power-on state: IER, LCR and MCR 0, kPowerOnDivisor (9600 bit/s), both transmit registers empty,
   // nothing received. The clock keeps running.
   void Reset();
 
@@ -60,19 +62,19 @@ class UartModel {
   // Lets time pass without an access (hosts use it to run the line on after the program ended).
   void Idle(std::uint64_t us);
 
-  std::uint16_t Divisor() const { return divisor_; }
+  std::uint16_t Divisor() const { return latch_.InForce(); }
   // Puts a divisor in force at once, without a register access, as a driver sets a whole rate;
   // the line side hears of it as of one set through the latch. For a host whose model only stands
   // for a UART that it watches from outside.
   void SetDivisor(std::uint16_t divisor);
   // Ten bit times (start, 8 data, stop) at the divisor in force, for a 1.8432 MHz clock.
-  std::uint64_t CharTimeNs() const { return CharTimeNsAt(divisor_); }
+  std::uint64_t CharTimeNs() const { return CharTimeNsAt(latch_.InForce()); }
   static std::uint64_t CharTimeNs(std::uint16_t divisor) { return CharTimeNsAt(divisor); }
   std::uint8_t Lcr() const { return lcr_; }
   std::uint8_t Mcr() const { return mcr_; }
-  bool Dtr() const { return (mcr_ & 0x01) != 0; }
-  bool Rts() const { return (mcr_ & 0x02) != 0; }
-  bool BreakOn() const { return (lcr_ & 0x40) != 0; }
+  bool Dtr() const { return (mcr_ & UART_MCR_DTR) != 0; }
+  bool Rts() const { return (mcr_ & UART_MCR_RTS) != 0; }
+  bool BreakOn() const { return (lcr_ & UART_LCR_SBC) != 0; }
   // True while a character is in the holding or the shift register.
   bool Transmitting() const { return holding_full_ || shifting_; }
 
@@ -87,8 +89,7 @@ class UartModel {
   std::uint64_t line_wake_ns_ = 0;  // what the line side asked for
 
   std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
-  std::uint16_t divisor_ = 12;
-  std::uint16_t latched_divisor_ = 12;  // DLL/DLM as written; takes effect when DLAB clears
+  DivisorLatch latch_{kPowerOnDivisor};
 
   std::uint8_t rbr_ = 0;
   std::uint8_t lsr_errors_ = 0;

@@ -122,10 +122,9 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
   port.name = name;
   port.device = device;
   const std::string cls = root + "/sys/class/tty/" + name;
-  const std::string io = ReadFirstLine(cls + "/port");
-  if (!io.empty()) port.io_base = std::strtoul(io.c_str(), nullptr, 0);
-  const std::string type = ReadFirstLine(cls + "/type");
-  if (AllDigits(type)) port.uart_type = std::atoi(type.c_str());
+  const TtyPortAttributes attributes = ReadTtyPortAttributes(root, "class/tty/" + name);
+  port.io_base = attributes.io_base;
+  port.uart_type = attributes.uart_type;
 
   // From the port's device up to the bus: the first driver that is not the serial core's own port
   // layer, and the USB device that carries the ids and names.
@@ -209,18 +208,8 @@ std::string HoldersText(const std::vector<PortHolder>& holders) {
   return text;
 }
 
-std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
+std::vector<std::string> PortFacts(const SerialPort& port) {
   std::vector<std::string> parts;
-  char buf[48];
-  if (port.io_base != 0) {
-    const int com = com_number != nullptr ? com_number(port.io_base) : 0;
-    if (com != 0) {
-      std::snprintf(buf, sizeof buf, "I/O 0x%lX (-COM%d)", port.io_base, com);
-    } else {
-      std::snprintf(buf, sizeof buf, "I/O 0x%lX (-IO%lX)", port.io_base, port.io_base);
-    }
-    parts.push_back(buf);
-  }
   if (port.NoUart()) {
     parts.push_back("no UART (a placeholder the driver found empty)");
   } else if (port.uart_type > 0) {
@@ -236,17 +225,14 @@ std::string PortLine(const SerialPort& port, ComNumberOf com_number) {
   if (port.latency_timer_ms >= 0) parts.push_back("latency_timer " + std::to_string(port.latency_timer_ms) + " ms");
   if (!port.by_id.empty()) parts.push_back(port.by_id);
   if (!port.holders.empty()) parts.push_back("held by " + HoldersText(port.holders));
-  std::string line = port.device + ":";
-  for (std::size_t i = 0; i < parts.size(); i++) line += (i == 0 ? " " : ", ") + parts[i];
-  return line;
+  return parts;
 }
 
-std::string PortListText(ComNumberOf com_number, const std::string& root) {
-  const std::vector<SerialPort> ports = ListSerialPorts(root);
-  if (ports.empty()) return "no serial ports in /sys/class/tty\n";
-  std::string text;
-  for (const SerialPort& port : ports) text += PortLine(port, com_number) + "\n";
-  return text;
+PortList PortEntries(const std::string& root) {
+  PortList list;
+  list.source = "/sys/class/tty";
+  for (const SerialPort& port : ListSerialPorts(root)) list.ports.push_back({port.device, port.io_base, PortFacts(port)});
+  return list;
 }
 
 }  // namespace platform

@@ -7,11 +7,13 @@
 //   ROOT/dev/NAME                      the device node, found in ROOT/proc/locks by its inode
 //   ROOT/dev/serial/by-id/LINK         links whose target's name is NAME
 //   ROOT/proc/locks, ROOT/proc/PID/comm, ROOT/proc/PID/fd/N   who holds a port
-#ifndef TABURNER_PLATFORM_SERIAL_PORTS_H
-#define TABURNER_PLATFORM_SERIAL_PORTS_H
+#ifndef TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
+#define TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
 
 #include <string>
 #include <vector>
+
+#include "platform/os.h"
 
 namespace platform {
 
@@ -50,22 +52,19 @@ SerialPort DescribeSerialPort(const std::string& device, const std::string& root
 // ROOT/proc/PID/fd (only the processes this user may look into), each once, by PID.
 std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root = "");
 
-// The -COM number that names an I/O base address, 0 for none. The program owns the COM table.
-using ComNumberOf = int (*)(unsigned long io_base);
-
-// One line for a port, for -LIST, e.g.
-//   /dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial
-//   /dev/ttyS1: I/O 0x2F8 (-COM2), no UART (a placeholder the driver found empty), driver serial8250
-//   /dev/ttyUSB0: USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial,
-//     latency_timer 16 ms, /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
-std::string PortLine(const SerialPort& port, ComNumberOf com_number);
-// The holders as PortLine and the advice show them: "812 (monitor), 901 (getty)".
+// The facts of a port's line in -LIST, after its I/O base, e.g.
+//   UART 16550A, driver serial
+//   no UART (a placeholder the driver found empty), driver serial8250
+//   USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial, latency_timer 16 ms,
+//     /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
+std::vector<std::string> PortFacts(const SerialPort& port);
+// The holders as the port list and the advice show them: "812 (monitor), 901 (getty)".
 std::string HoldersText(const std::vector<PortHolder>& holders);
 // The name of a serial-core UART type ("16550A"), or "type N" for one without a generic name.
 std::string UartTypeName(int type);
 
-// What -LIST prints: a line per port, or one line saying that there is none.
-std::string PortListText(ComNumberOf com_number, const std::string& root = "");
+// What -LIST shows: the ports of ListSerialPorts as the program's port list.
+PortList PortEntries(const std::string& root = "");
 
 }  // namespace platform
 

@@ -21,20 +21,36 @@ std::string ReadFirstLine(const std::string& file) {
   return line;
 }
 
-bool DriverFoundNoUart(dev_t device) {
-  const std::string type = ReadFirstLine("/sys/dev/char/" + std::to_string(major(device)) + ":" +
-                                         std::to_string(minor(device)) + "/type");
-  return type == "0";
+std::string SysfsAttribute(const std::string& root, const std::string& attribute) {
+  return ReadFirstLine(root + "/sys/" + attribute);
 }
 
-std::string FindSerialDevice(unsigned short base, std::string& why) {
-  return FindSerialDevice(base, why, "/sys");
+TtyPortAttributes ReadTtyPortAttributes(const std::string& root, const std::string& dir) {
+  TtyPortAttributes a;
+  const std::string port = SysfsAttribute(root, dir + "/port");
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(port.c_str(), &end, 0);
+  if (!port.empty() && end != port.c_str()) {
+    a.has_port = true;
+    a.io_base = value;
+  }
+  const std::string type = SysfsAttribute(root, dir + "/type");
+  if (!type.empty() && std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    a.uart_type = std::atoi(type.c_str());
+  }
+  return a;
 }
 
-std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& sysfs_root) {
+bool DriverFoundNoUart(dev_t device, const std::string& root) {
+  const TtyPortAttributes a =
+      ReadTtyPortAttributes(root, "dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+  return a.uart_type == 0;
+}
+
+std::string FindSerialDevice(unsigned short base, std::string& why, const std::string& root) {
   char address[16];
   std::snprintf(address, sizeof address, "0x%X", base);
-  const std::string dir = sysfs_root + "/class/tty";
+  const std::string dir = root + "/sys/class/tty";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     why = "cannot read " + dir + ": " + std::strerror(errno);
@@ -48,12 +64,9 @@ std::string FindSerialDevice(unsigned short base, std::string& why, const std::s
     char* end = nullptr;
     const long number = std::strtol(name.c_str() + 4, &end, 10);
     if (*end != '\0') continue;
-    const std::string port = ReadFirstLine(dir + "/" + name + "/port");
-    if (port.empty()) continue;
-    end = nullptr;
-    const unsigned long value = std::strtoul(port.c_str(), &end, 0);
+    const TtyPortAttributes a = ReadTtyPortAttributes(root, "class/tty/" + name);
     // Port 0 is a port without an I/O address (memory-mapped, or none at all).
-    if (end != port.c_str() && value != 0 && value == base) found.emplace_back(number, name);
+    if (a.has_port && a.io_base != 0 && a.io_base == base) found.emplace_back(number, name);
   }
   closedir(d);
   if (found.empty()) {

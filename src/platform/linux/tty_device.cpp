@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "platform/linux/sysfs.h"
+#include "platform/linux/termios_speed.h"
+#include "platform/rates.h"
 
 namespace platform {
 
@@ -55,8 +57,8 @@ termios RawSettings(termios tio) {
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B9600);  // the UART model's power-on divisor
-  cfsetospeed(&tio, B9600);
+  cfsetispeed(&tio, TermiosSpeedOfDivisor(kPowerOnDivisor));
+  cfsetospeed(&tio, TermiosSpeedOfDivisor(kPowerOnDivisor));
   return tio;
 }
 
@@ -74,10 +76,11 @@ void AskLowLatency(int fd, TakenDevice& taken) {
   taken.low_latency_on = (ss.flags & ASYNC_LOW_LATENCY) != 0;
 }
 
-TakenDevice Refused(std::string why, int error) {
+TakenDevice Refused(const std::string& path, std::string why, int error) {
   TakenDevice refused;
-  refused.why = std::move(why);
-  refused.error = error;
+  refused.refusal.reason = std::move(why);
+  refused.refusal.error = error;
+  refused.refusal.path = path;
   return refused;
 }
 
@@ -87,14 +90,14 @@ TakenDevice TakeDevice(const std::string& path) {
   const std::string in_use = path + " is in use by another program";
   const std::string not_serial = path + " is not a serial device";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Refused(path + ": " + std::strerror(errno), errno);
-  if (!S_ISCHR(st.st_mode)) return Refused(not_serial, ENOTTY);
-  if (DriverFoundNoUart(st.st_rdev)) return Refused(path + ": the serial driver found no UART at this port", ENODEV);
+  if (stat(path.c_str(), &st) != 0) return Refused(path, path + ": " + std::strerror(errno), errno);
+  if (!S_ISCHR(st.st_mode)) return Refused(path, not_serial, ENOTTY);
+  if (DriverFoundNoUart(st.st_rdev)) return Refused(path, path + ": the serial driver found no UART at this port", ENODEV);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Refused(errno == EBUSY ? in_use : path + ": " + std::strerror(errno), errno);
+  if (fd < 0) return Refused(path, errno == EBUSY ? in_use : path + ": " + std::strerror(errno), errno);
   auto refuse = [&](const std::string& reason, int error) {
     close(fd);
-    return Refused(reason, error);
+    return Refused(path, reason, error);
   };
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return refuse(not_serial, ENOTTY);
@@ -111,7 +114,7 @@ TakenDevice TakeDevice(const std::string& path) {
     const int error = errno;
     const std::string reason = path + ": " + std::strerror(error);
     ReleaseDevice(fd);
-    return Refused(reason, error);
+    return Refused(path, reason, error);
   }
   TakenDevice taken;
   AskLowLatency(fd, taken);

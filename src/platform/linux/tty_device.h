@@ -1,25 +1,26 @@
 // Taking a Linux serial device for the program, and giving it back.
-#ifndef TABURNER_PLATFORM_TTY_DEVICE_H
-#define TABURNER_PLATFORM_TTY_DEVICE_H
+#ifndef TABURNER_PLATFORM_LINUX_TTY_DEVICE_H
+#define TABURNER_PLATFORM_LINUX_TTY_DEVICE_H
 
 #include <termios.h>
 
 #include <string>
+
+#include "platform/os.h"
 
 namespace platform {
 
 struct TakenDevice {
   int fd = -1;         // the open device; -1 when it was refused
   termios settings{};  // the settings now in force on it
-  std::string why;     // when refused: one line such as "/dev/ttyS1: Permission denied"
-  int error = 0;       // when refused: the errno behind it; EBUSY for a device in use
+  Refusal refusal;     // when refused: why ("/dev/ttyS1: Permission denied"), EBUSY for one in use
   // Once taken: whether the driver has a low-latency setting, and whether it is on now.
   bool low_latency_offered = false;
   bool low_latency_on = false;
 };
 
 // Opens and takes the serial device at `path`: exclusively (TIOCEXCL and a non-blocking flock),
-// raw 8N1 at 9600 bit/s (the UART model's power-on divisor), no flow control, CLOCAL, HUPCL off,
+// raw 8N1 at the UART model's power-on divisor (9600 bit/s), no flow control, CLOCAL, HUPCL off,
 // receive errors marked, and low latency where a USB-serial driver offers it. Refuses what is not
 // a serial device, a port whose driver found no UART, and a device in use ("... is in use by
 // another program"). Nothing is written to a device that is refused, and a refused device is

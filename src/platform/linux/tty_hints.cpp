@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/serial_ports.h"
+
 namespace platform {
 
 const char kModemManagerRule[] = "70-taburner-modem-manager.rules";
@@ -96,29 +98,29 @@ std::vector<std::string> InUseHints(const std::string& device, const std::string
 
 }  // namespace
 
-std::vector<std::string> PortListHints(ComNumberOf com_number, const std::string& root) {
-  const std::vector<SerialPort> ports = ListSerialPorts(root);
-  if (ports.empty()) return {"this machine shows no serial ports: is the adapter plugged in?"};
-  std::vector<std::string> hints = {"the serial ports of this machine (taburner -LIST):"};
-  for (const SerialPort& port : ports) hints.push_back("  " + PortLine(port, com_number));
-  return hints;
-}
-
-std::vector<std::string> RefusalHints(const std::string& device, int error, ComNumberOf com_number,
-                                      const std::string& root) {
-  switch (error) {
+Advice RefusalAdvice(const Refusal& refusal, const std::string& root) {
+  Advice advice;
+  if (refusal.path.empty()) {
+    advice.list_ports = true;
+    return advice;
+  }
+  switch (refusal.error) {
     case EACCES:
     case EPERM:
-      return PermissionHints(device, root);
+      advice.lines = PermissionHints(refusal.path, root);
+      break;
     case EBUSY:
-      return InUseHints(device, root);
+      advice.lines = InUseHints(refusal.path, root);
+      break;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return PortListHints(com_number, root);
+      advice.list_ports = true;
+      break;
     default:
-      return {};
+      break;
   }
+  return advice;
 }
 
 }  // namespace platform

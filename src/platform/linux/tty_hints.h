@@ -5,28 +5,24 @@
 //                      has not picked up a membership yet;
 //   in use             which programs hold it (PID and name), and for ModemManager, which probes
 //                      modems with AT commands and will answer for the TA, how to keep it away;
-//   no such device     the serial ports that -LIST shows.
+//   no such device     the serial ports that -LIST shows (the program writes them).
 //
 // Every file is read under `root` ("" for the real machine): ROOT/etc/group, ROOT/etc/passwd,
 // ROOT/dev, ROOT/sys and ROOT/proc, so tests use a fake tree.
-#ifndef TABURNER_PLATFORM_TTY_HINTS_H
-#define TABURNER_PLATFORM_TTY_HINTS_H
+#ifndef TABURNER_PLATFORM_LINUX_TTY_HINTS_H
+#define TABURNER_PLATFORM_LINUX_TTY_HINTS_H
 
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial_ports.h"
+#include "platform/os.h"
 
 namespace platform {
 
-// The advice for `device` refused with `error` (errno; EBUSY also for a device that another program
-// has locked or made exclusive). Empty when there is nothing to add. Lines come without the
-// "taburner: " that the caller puts before each.
-std::vector<std::string> RefusalHints(const std::string& device, int error, ComNumberOf com_number,
-                                      const std::string& root = "");
-
-// The ports that -LIST shows, as advice after a port that was not found.
-std::vector<std::string> PortListHints(ComNumberOf com_number, const std::string& root = "");
+// The advice after `refusal`: by its errno (EBUSY also for a device that another program has
+// locked or made exclusive), the ports there are when no device was found (an empty path) or the
+// path names none. Lines come without the "taburner: " that the program puts before each.
+Advice RefusalAdvice(const Refusal& refusal, const std::string& root = "");
 
 // The example udev rule that keeps ModemManager off one adapter, shipped among the examples.
 extern const char kModemManagerRule[];

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rates.h"
+#include "platform/linux/termios_speed.h"
 #include "platform/linux/serial_ports.h"
 #include "platform/linux/tty_device.h"
 #include "platform/linux/tty_parmrk.h"
@@ -54,10 +54,10 @@ constexpr std::int64_t kStallChars = 16;
 constexpr std::size_t kMaxPending = 4096;
 constexpr std::size_t kMaxOutput = 65536;
 
-class TtyLine final : public LineSide {
+class TtyLine final : public DeviceLine {
  public:
-  TtyLine(int fd, std::string path, const termios& tio, StallReport on_stall)
-      : fd_(fd), path_(std::move(path)), tio_(tio), on_stall_(std::move(on_stall)) {
+  TtyLine(const TakenDevice& device, std::string path, StallReport on_stall)
+      : device_(device), fd_(device.fd), path_(std::move(path)), tio_(device.settings), on_stall_(std::move(on_stall)) {
     serial_icounter_struct icount{};
     if (ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
       icount_ok_ = true;
@@ -125,6 +125,17 @@ class TtyLine final : public LineSide {
     cfsetospeed(&tio_, speed);
     if (!lost_) tcsetattr(fd_, TCSANOW, &tio_);
     Rebase(at_ns);
+  }
+
+  std::string About() const override {
+    const SerialPort port = DescribeSerialPort(path_, "", false);
+    std::string about = path_ + (port.device != path_ ? " (" + port.device + ")" : "") + ", driver " +
+                        (port.driver.empty() ? "unknown" : port.driver) + ", low latency " +
+                        (!device_.low_latency_offered ? "not offered by the driver"
+                         : device_.low_latency_on     ? "requested and on"
+                                                      : "requested, not taken");
+    if (port.latency_timer_ms >= 0) about += ", latency_timer " + std::to_string(port.latency_timer_ms) + " ms";
+    return about;
   }
 
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
@@ -295,6 +306,7 @@ class TtyLine final : public LineSide {
     std::fprintf(stderr, "taburner: %s: %s\n", path_.c_str(), why);
   }
 
+  const TakenDevice device_;  // as it was taken
   const int fd_;
   const std::string path_;
   termios tio_;
@@ -327,39 +339,15 @@ class TtyLine final : public LineSide {
 
 }  // namespace
 
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall) {
-  TtyFacts facts;
-  return OpenTtyLine(path, why, facts, std::move(on_stall));
-}
-
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, TtyFacts& facts,
-                                      StallReport on_stall) {
+std::unique_ptr<DeviceLine> OpenTtyLine(const std::string& path, StallReport on_stall, Refusal& refusal) {
   const TakenDevice device = TakeDevice(path);
   if (device.fd < 0) {
-    why = device.why;
-    facts.error = device.error;
+    refusal = device.refusal;
     return nullptr;
   }
-  facts.low_latency_offered = device.low_latency_offered;
-  facts.low_latency_on = device.low_latency_on;
   // Short sleeps must end on time: the pacing sleeps about a millisecond at a time.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  return std::make_unique<TtyLine>(device.fd, path, device.settings, std::move(on_stall));
-}
-
-std::string TtyAbout(const std::string& path, const TtyFacts& facts) {
-  const SerialPort port = DescribeSerialPort(path, "", false);
-  std::string about = "port " + path + (port.device != path ? " (" + port.device + ")" : "") + ", driver " +
-                      (port.driver.empty() ? "unknown" : port.driver) + ", low latency " +
-                      (!facts.low_latency_offered ? "not offered by the driver"
-                       : facts.low_latency_on     ? "requested and on"
-                                                  : "requested, not taken");
-  if (port.latency_timer_ms >= 0) about += ", latency_timer " + std::to_string(port.latency_timer_ms) + " ms";
-  return about;
-}
-
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why) {
-  return OpenTtyLine(path, why, StallReport());
+  return std::make_unique<TtyLine>(device, path, std::move(on_stall));
 }
 
 }  // namespace platform

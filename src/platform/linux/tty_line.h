@@ -8,46 +8,27 @@
 // device while the count is ahead, so a waiting program uses next to no CPU. What the UART sends is
 // written a millisecond or so at a time, and the kernel's output queue runs at most about that far
 // ahead of the wire; THRE and TEMT keep the line's pace exactly.
-#ifndef TABURNER_PLATFORM_TTY_LINE_H
-#define TABURNER_PLATFORM_TTY_LINE_H
+#ifndef TABURNER_PLATFORM_LINUX_TTY_LINE_H
+#define TABURNER_PLATFORM_LINUX_TTY_LINE_H
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/uart_model.h"
+#include "platform/os.h"
 
 namespace platform {
 
 // Takes the serial device at `path` for the program (see TakeDevice in tty_device.h for what that
 // sets and refuses) and puts it behind the UART model. Returns null when it cannot be used, with
-// `why` holding one line such as "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by
-// another program". The device is given back when the line side is destroyed.
+// `refusal` holding why: "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use by another
+// program", and its errno. The device is given back when the line side is destroyed.
 //
 // A stall is a silence on the wire, between characters that the UART sent back to back, long
 // enough (16 character times) for the far end to give up the frame it was taking in: the program
 // did not get the processor in time. Each one is handed to `on_stall` with its length, for the
 // line trace; without it, the line side says on standard error, when it is destroyed, how many
 // there were and the longest.
-using StallReport = std::function<void(std::uint64_t silence_ns)>;
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, StallReport on_stall);
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why);
-
-// What else the seam tells the user about the device.
-struct TtyFacts {
-  int error = 0;  // when refused: the errno behind `why` (EBUSY for a device in use)
-  // Once taken: whether the driver has a low-latency setting, and whether it is on now.
-  bool low_latency_offered = false;
-  bool low_latency_on = false;
-};
-std::unique_ptr<LineSide> OpenTtyLine(const std::string& path, std::string& why, TtyFacts& facts,
-                                      StallReport on_stall);
-
-// The line about the device taken at `path`, for the trace: the port, its driver, low latency, a
-// USB adapter's latency timer. Reads sysfs, so it is asked only when a trace will show it.
-std::string TtyAbout(const std::string& path, const TtyFacts& facts);
+std::unique_ptr<DeviceLine> OpenTtyLine(const std::string& path, StallReport on_stall, Refusal& refusal);
 
 }  // namespace platform
 

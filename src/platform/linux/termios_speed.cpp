@@ -1,6 +1,8 @@
-#include "platform/rates.h"
+#include "platform/linux/termios_speed.h"
 
 #include <cstdlib>
+
+#include "platform/rates.h"
 
 namespace platform {
 

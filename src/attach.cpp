@@ -1,0 +1,144 @@
+#include "attach.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "observe/trace.h"
+#include "platform/port.h"
+#include "platform/uart_model.h"
+#include "platform/wall_clock.h"
+#include "settings.h"
+
+namespace {
+
+// The line trace, when -LOG asked for one, and the file it writes (null for standard error).
+std::unique_ptr<observe::LineTrace> trace;
+std::FILE* trace_file = nullptr;
+
+// The wall clock counts from the start of the trace, or from the first look at it.
+std::int64_t wall_origin = -1;
+
+std::uint64_t ClockNs() {
+  if (const platform::UartModel* model = platform::InstalledModel()) return model->NowNs();
+  if (wall_origin < 0) wall_origin = platform::MonotonicNs();
+  return static_cast<std::uint64_t>(platform::MonotonicNs() - wall_origin);
+}
+
+// The -COM number of a standard base address, 0 for any other.
+int ComNumber(unsigned long base) {
+  for (int n = 1; n <= 4; n++) {
+    if (com_base[n] == base) return n;
+  }
+  return 0;
+}
+
+// The port as the command line named it: "COM2 (I/O 0x2F8)" or "I/O 0x2E0".
+std::string PortName(unsigned short base) {
+  char name[32];
+  const int com = ComNumber(base);
+  if (com != 0) {
+    std::snprintf(name, sizeof name, "COM%d (I/O 0x%X)", com, base);
+  } else {
+    std::snprintf(name, sizeof name, "I/O 0x%X", base);
+  }
+  return name;
+}
+
+void Say(const std::string& line) { std::fprintf(stderr, "taburner: %s\n", line.c_str()); }
+
+// The reason, then what to do about it. Port I/O's reason is about the port the command line
+// named, and has no advice.
+void TellRefusal(const platform::Refusal& refusal) {
+  if (portio) {
+    Say(PortName(comport) + ": " + refusal.reason);
+    return;
+  }
+  Say(refusal.reason);
+  const platform::Advice advice = platform::OsAdvice(refusal);
+  for (const std::string& line : advice.lines) Say(line);
+  if (advice.list_ports) {
+    for (const std::string& line : PortListAdvice(platform::OsListPorts())) Say(line);
+  }
+}
+
+}  // namespace
+
+void AttachPort(void) {
+  if (tracing) StartTrace(tracefile);
+  const platform::Refusal refusal = PortAttach(comport, ttydevice, portio != FALSE);
+  if (refusal.Refused()) {
+    TellRefusal(refusal);
+    return;
+  }
+  if (trace) {
+    const std::string about = PortAbout();
+    if (!about.empty()) trace->Note("port " + (portio ? PortName(comport) + ", " : std::string()) + about);
+  }
+}
+
+int StartTrace(const char* path) {
+  EndTrace();
+  std::FILE* out = stderr;
+  if (path != nullptr && path[0] != '\0') {
+    out = std::fopen(path, "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "taburner: cannot write the trace to %s: %s\n", path, std::strerror(errno));
+      return FALSE;
+    }
+    trace_file = out;
+  }
+  wall_origin = platform::MonotonicNs();
+  trace = std::make_unique<observe::LineTrace>(out, ClockNs);
+  platform::InstallTap(trace.get());
+  return TRUE;
+}
+
+void EndTrace(void) {
+  platform::InstallTap(nullptr);
+  trace.reset();  // writes what is pending
+  if (trace_file != nullptr) std::fclose(trace_file);
+  trace_file = nullptr;
+}
+
+unsigned long long ClockP(void) { return ClockNs() / 1000; }
+
+std::string PortLineText(const platform::PortEntry& port) {
+  std::string line = port.device + ":";
+  const char* between = " ";
+  if (port.io_base != 0) {
+    char io[48];
+    const int com = ComNumber(port.io_base);
+    if (com != 0) {
+      std::snprintf(io, sizeof io, "I/O 0x%lX (-COM%d)", port.io_base, com);
+    } else {
+      std::snprintf(io, sizeof io, "I/O 0x%lX (-IO%lX)", port.io_base, port.io_base);
+    }
+    line += between;
+    line += io;
+    between = ", ";
+  }
+  for (const std::string& fact : port.facts) {
+    line += between + fact;
+    between = ", ";
+  }
+  return line;
+}
+
+std::string PortListText(const platform::PortList& list) {
+  if (list.ports.empty()) return "no serial ports in " + list.source + "\n";
+  std::string text;
+  for (const platform::PortEntry& port : list.ports) text += PortLineText(port) + "\n";
+  return text;
+}
+
+std::vector<std::string> PortListAdvice(const platform::PortList& list) {
+  if (list.ports.empty()) return {"this machine shows no serial ports: is the adapter plugged in?"};
+  std::vector<std::string> lines = {"the serial ports of this machine (taburner -LIST):"};
+  for (const platform::PortEntry& port : list.ports) lines.push_back("  " + PortLineText(port));
+  return lines;
+}
+
+void ListPorts(void) { printf("%s", PortListText(platform::OsListPorts()).c_str()); }

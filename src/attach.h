@@ -1,0 +1,41 @@
+// The port for the run and what goes with it: attaching it through the platform seam, with the
+// refusal and its advice on standard error; the line trace (-LOG) and the file it writes; the
+// run's clock; the port list (-LIST). The platform prints nothing; this room says it all, and
+// names the ports as the command line does (-COM1, -IO2E0).
+#ifndef TABURNER_ATTACH_H
+#define TABURNER_ATTACH_H
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+// Starts the trace when -LOG asked for one, then attaches comport (ttydevice, portio) through the
+// seam. A refusal is told on standard error, one line "taburner: REASON" and the advice after it;
+// the seam then answers as an empty bus, so the presence test that follows fails. A trace notes
+// the port that was reached.
+void AttachPort(void);
+
+// The line trace: from now on every register access is also decoded into the file `path`, or onto
+// standard error when `path` is empty (see observe/trace.h). False, after a line on standard
+// error, when the file cannot be written; the run then goes on untraced.
+int StartTrace(const char* path);
+// Writes what the trace still holds and closes its file; nothing without a trace.
+void EndTrace(void);
+
+// Microseconds on the clock of the trace and the run's figures: the virtual clock of an installed
+// UART model (the simulator), else the wall clock since the trace started (without a trace, since
+// the first look at it). Nothing the driver does depends on it.
+unsigned long long ClockP(void);
+
+// Prints the serial ports of this machine on standard output, one line each (-LIST).
+void ListPorts(void);
+
+// A port as -LIST and the advice show it: "/dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial".
+std::string PortLineText(const platform::PortEntry& port);
+// What -LIST prints of `list`: a line per port, or one line saying that there is none.
+std::string PortListText(const platform::PortList& list);
+// The ports of `list` as advice after a port that was not found, one line each.
+std::vector<std::string> PortListAdvice(const platform::PortList& list);
+
+#endif

@@ -1,0 +1,26 @@
+// Linux's side of the platform (os.h): sysfs finds the device at an I/O base, a tty is the line
+// behind the UART model, sysfs and /proc give the port list and the advice after a refusal, and
+// ioperm gives direct port I/O (port_io.cpp).
+#include "platform/os.h"
+
+#include "platform/linux/serial_ports.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/tty_hints.h"
+#include "platform/linux/tty_line.h"
+
+namespace platform {
+
+std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
+  refusal.path.clear();
+  return FindSerialDevice(base, refusal.reason);
+}
+
+std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& path, StallReport on_stall, Refusal& refusal) {
+  return OpenTtyLine(path, std::move(on_stall), refusal);
+}
+
+Advice OsAdvice(const Refusal& refusal) { return RefusalAdvice(refusal); }
+
+PortList OsListPorts() { return PortEntries(); }
+
+}  // namespace platform
