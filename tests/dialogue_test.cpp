@@ -3,10 +3,14 @@
 // first packet with the recovery behind it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "atcmd.h"
+#include "image.h"
+#include "support/image_files.h"
 #include "support/sim_cases.h"
 #include "support/sim_session.h"
 
@@ -130,13 +134,45 @@ TEST_F(Dialogue, SilentTaGetsOneDtrDrop) {
 
 // --- FWcheck ---
 
-TEST_F(Dialogue, FirmwareCheckPassesWithoutAWord) {
-  Start({});
-  override = TRUE;
-  EXPECT_EQ(Call([] { return FWcheck(); }), TRUE);
-  override = FALSE;
-  EXPECT_EQ(printed, "");
-  EXPECT_TRUE(tap->sent.empty());
+// The check passes whatever the header says and whether or not -F was given: at once, without a
+// word, without a byte on the line, and with the image file left where the header test left it.
+TEST_F(Dialogue, FirmwareCheckPassesAtOnceWithAndWithoutMinusF) {
+  support::ImageFiles files;
+  ASSERT_TRUE(files.Make("dialogue_test"));
+  const struct {
+    const char* name;
+    short override_given;
+    std::uint8_t header_fill;  // every header byte after "FW": product code, revision levels
+  } cases[] = {
+      {"without -F, a header of spaces", FALSE, ' '},
+      {"with -F, a header of spaces", TRUE, ' '},
+      {"without -F, a header of zeros", FALSE, 0x00},
+      {"with -F, a header of zeros", TRUE, 0x00},
+      {"without -F, a header of 0xFF", FALSE, 0xFF},
+      {"with -F, a header of 0xFF", TRUE, 0xFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({});
+    support::Bytes image = support::Header(c.header_fill);
+    const support::Bytes data = support::Data(3000);
+    image.insert(image.end(), data.begin(), data.end());
+    const std::string path = files.Write("fw.bin", image);
+    std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
+    ASSERT_EQ(OpenImageFile(), TRUE);
+    const struct header before = sheader;
+    const long at = std::ftell(Image_fp);
+    override = c.override_given;
+
+    EXPECT_EQ(Call([] { return FWcheck(); }), TRUE);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(tap->sent.empty());
+    EXPECT_EQ(took_ns, 0u);
+    EXPECT_EQ(std::memcmp(&sheader, &before, sizeof before), 0);
+    EXPECT_EQ(std::ftell(Image_fp), at);
+    EXPECT_EQ(override, c.override_given);
+    CloseImageFile();
+  }
 }
 
 // --- FlashDownloadMode ---

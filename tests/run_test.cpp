@@ -115,6 +115,7 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
     int status;
   } cases[] = {
       {"typical run", "-COM2 " + image_, kTypical, 0},
+      {"typical run with -F, which changes nothing", "-COM2 -F " + image_, kTypical, 0},
       {"recovery mode with -R", "--recovery -- -COM2 -R " + image_, kRecovered, 0},
       {"no UART", "--no-uart -COM2 " + image_, "Opening COM port....\nNo UART present at COM2!\n\n", 1},
       {"missing file", "-COM2 " + missing_,
