@@ -9,7 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "platform/divisor_latch.h"
 #include "platform/port.h"
+#include "platform/rates.h"
 #include "platform/uart.h"
 
 namespace fuzz {
@@ -18,6 +20,7 @@ namespace fuzz {
 // always ready, so a frame costs only its register accesses; what the program writes to THR goes
 // to on_transmit. The far end answers with Send(): each character arrives one character time at
 // 115200 bit/s after the one before it. The clock counts register accesses, one microsecond each.
+// The divisor latch is decoded as the emulated UART decodes it.
 class FuzzUart : public platform::Bus {
  public:
   static constexpr unsigned short kBase = 0x2F8;
@@ -36,7 +39,7 @@ class FuzzUart : public platform::Bus {
 
   std::uint64_t Now() const { return accesses_; }
   std::uint64_t CharsSent() const { return chars_sent_; }
-  std::uint16_t Divisor() const { return divisor_; }
+  std::uint16_t Divisor() const { return latch_.InForce(); }
   const std::vector<Received>& Read() const { return read_; }
   bool Idle() const { return rx_.empty(); }
 
@@ -47,7 +50,7 @@ class FuzzUart : public platform::Bus {
     std::uint64_t t = accesses_ + delay_us;
     if (!rx_.empty()) t = std::max(t, rx_.back().due + kCharUs);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const std::uint8_t e = i < errors.size() ? static_cast<std::uint8_t>(errors[i] & 0x1E) : 0;
+      const std::uint8_t e = i < errors.size() ? static_cast<std::uint8_t>(errors[i] & UART_LSR_ERRORS) : 0;
       rx_.push_back({bytes[i], e, t});
       t += kCharUs;
       ++chars_sent_;
@@ -56,9 +59,10 @@ class FuzzUart : public platform::Bus {
 
   std::uint8_t In(unsigned short address) override {
     ++accesses_;
-    switch (address - kBase) {
+    const unsigned offset = address - kBase;
+    if (platform::LatchSelected(lcr_, offset)) return latch_.Read(offset);
+    switch (offset) {
       case UART_RX:
-        if (lcr_ & UART_LCR_DLAB) return static_cast<std::uint8_t>(latch_ & 0xFF);
         if (!rx_.empty() && rx_.front().due <= accesses_) {
           const Char c = rx_.front();
           rx_.pop_front();
@@ -68,7 +72,9 @@ class FuzzUart : public platform::Bus {
         return 0;
       case UART_LSR: {
         std::uint8_t lsr = UART_LSR_THRE | UART_LSR_TEMT;
-        if (!rx_.empty() && rx_.front().due <= accesses_) lsr |= UART_LSR_DR | rx_.front().errors;
+        if (!rx_.empty() && rx_.front().due <= accesses_) {
+          lsr = static_cast<std::uint8_t>(lsr | UART_LSR_DR | rx_.front().errors);
+        }
         return lsr;
       }
       case UART_LCR:
@@ -84,24 +90,16 @@ class FuzzUart : public platform::Bus {
 
   void Out(unsigned short address, std::uint8_t value) override {
     ++accesses_;
-    switch (address - kBase) {
+    const unsigned offset = address - kBase;
+    if (latch_.Write(lcr_, offset, value)) return;
+    switch (offset) {
       case UART_TX:
-        if (lcr_ & UART_LCR_DLAB) {
-          latch_ = static_cast<std::uint16_t>((latch_ & 0xFF00) | value);
-        } else if (on_transmit) {
-          on_transmit(value);
-        }
-        return;
-      case UART_IER:
-        if (lcr_ & UART_LCR_DLAB) latch_ = static_cast<std::uint16_t>((latch_ & 0x00FF) | value << 8);
+        if (on_transmit) on_transmit(value);
         return;
       case UART_LCR: {
         const std::uint8_t old = lcr_;
         lcr_ = value;
-        if ((old & UART_LCR_DLAB) && !(value & UART_LCR_DLAB) && latch_ != divisor_) {
-          divisor_ = latch_;
-          if (on_divisor) on_divisor(divisor_);
-        }
+        if (latch_.LineControl(old, value) && on_divisor) on_divisor(latch_.InForce());
         if ((old ^ value) & UART_LCR_SBC) {
           if (on_break) on_break((value & UART_LCR_SBC) != 0);
         }
@@ -127,7 +125,7 @@ class FuzzUart : public platform::Bus {
   };
   std::uint64_t accesses_ = 0;
   std::uint8_t lcr_ = 0, mcr_ = 0, scr_ = 0;
-  std::uint16_t latch_ = 12, divisor_ = 12;
+  platform::DivisorLatch latch_{platform::kPowerOnDivisor};
   std::deque<Char> rx_;
   std::uint64_t chars_sent_ = 0;
   std::vector<Received> read_;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/divisor_latch.h"
 #include "platform/uart.h"
 #include "support/bytes.h"
 #include "support/frame_cutter.h"
@@ -69,15 +70,15 @@ class ScriptedUart {
     return -1;
   }
 
-  // Picks up what was written since the last read: THR bytes (DLAB clear) go into the frame being
-  // sent, and a frame whose length field is reached is complete.
+  // Picks up what was written since the last read: THR bytes (the divisor latch not selected) go
+  // into the frame being sent, and a frame whose length field is reached is complete.
   void Scan() {
     const auto& log = port_.Log();
     for (; scanned_ < log.size(); scanned_++) {
       const auto& a = log[scanned_];
       if (!a.write) continue;
-      if (a.address == base_ + UART_LCR) dlab_ = (a.value & UART_LCR_DLAB) != 0;
-      if (a.address != base_ + UART_TX || dlab_) continue;
+      if (a.address == base_ + UART_LCR) lcr_ = a.value;
+      if (a.address != base_ + UART_TX || platform::LatchSelected(lcr_, UART_TX)) continue;
       if (cutter_.Add(a.value)) {
         if (frames_.size() < replies_.size()) Receive(replies_[frames_.size()]);
         frames_.push_back(cutter_.frame());
@@ -92,7 +93,7 @@ class ScriptedUart {
   std::vector<Bytes> frames_;
   FrameCutter cutter_;
   std::size_t scanned_ = 0;
-  bool dlab_ = false;
+  unsigned char lcr_ = 0;  // the line control register as last written
 };
 
 }  // namespace support
