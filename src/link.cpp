@@ -148,10 +148,17 @@ int RecoverFromError(void) {
   return FALSE;
 }
 
+// Puts `value` into the `bytes` bytes at `into`, high byte first, as every number goes on the line.
+static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) {
+    into[i] = static_cast<unsigned char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
 // The payload of every 'T' packet: a full block of the values 0 to 255, four times over.
 static void BuildTestPattern(void) {
-  ROMData.Length[0] = BLOCK_SIZE >> 8;
-  ROMData.Length[1] = BLOCK_SIZE & 0xFF;
+  PutBigEndian(ROMData.Length, BLOCK_SIZE, sizeof ROMData.Length);
   for (int i = 0; i < 4; i++) ROMData.Location[i] = static_cast<unsigned char>(i + 1);
   for (int i = 0; i < BLOCK_SIZE; i++) ROMData.Data[i] = static_cast<unsigned char>(i % 256);
 }
@@ -185,13 +192,6 @@ int FindBaudrate(void) {
   }
   printf("COM port set to %s baud.             \n\n", baudstrings[baudrate]);
   return TRUE;
-}
-
-static void PutBigEndian(unsigned char* into, unsigned long value, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) {
-    into[i] = static_cast<unsigned char>(value & 0xFF);
-    value >>= 8;
-  }
 }
 
 // The progress figure, counting the block about to go: the share of the image size, or of the bytes
@@ -248,7 +248,7 @@ static int SendBlock(size_t blocksize, long location, int* failures) {
 // "****DOWNLOAD FAILED****" on a read error: the short block is then not the end of the image, and
 // sending it as the last one would make the TA take a truncated firmware as complete.
 static int ReadBlock(long location, size_t* blocksize) {
-  PutBigEndian(ROMData.Location, static_cast<unsigned long>(location), 4);
+  PutBigEndian(ROMData.Location, static_cast<unsigned long>(location), sizeof ROMData.Location);
   *blocksize = 0;
   if (ReadImageBlock(ROMData.Data, BLOCK_SIZE, blocksize)) return TRUE;
   printf("****DOWNLOAD FAILED****\n\n");
@@ -279,7 +279,7 @@ static int SendImageBlocks(void) {
       return FALSE;
     }
     ShowProgress(datasent, imgsize);
-    PutBigEndian(ROMData.Length, blocksize, 2);
+    PutBigEndian(ROMData.Length, blocksize, sizeof ROMData.Length);
     if (!SendBlock(blocksize, romdataloc, &failures)) return FALSE;
     romdataloc += static_cast<long>(blocksize);
     linkstats.bytes_delivered += static_cast<long long>(blocksize);
