@@ -72,15 +72,15 @@ TEST_F(PacketTest, FramesCarryCodeSequenceLengthDataAndCheckByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    support::ScriptedPort rig(kBase);
     sequence = c.sequence_before;
-    const std::size_t before = uart.Frames().size();
     SendTACmd(c.cmd, c.data, c.datalen, c.resend);
-    ASSERT_EQ(uart.Frames().size(), before + 1);
-    EXPECT_EQ(uart.Frames().back(), c.frame);
+    EXPECT_EQ(rig.uart.Frames(), std::vector<Bytes>({c.frame}));
     EXPECT_EQ(sequence, c.sequence_after);
+    // Each byte went out through the transmitter: a status read before every THR write.
+    EXPECT_EQ(rig.port.Count(THR, true), c.frame.size());
+    EXPECT_EQ(rig.port.Count(LSR, false), c.frame.size());
   }
-  // Each byte went out through the transmitter: a status read before every THR write.
-  EXPECT_EQ(Count(THR, true), Count(LSR, false));
 }
 
 TEST_F(PacketTest, TestBlockFrameIs1036BytesFromTheBlockRecord) {
@@ -132,7 +132,8 @@ TEST_F(PacketTest, RepliesAreJudgedIntoTheReplyRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const RxChar& ch : c.received) uart.ReceiveChar(ch);
+    support::ScriptedPort rig(kBase);
+    rig.Script(c.received);
     RP.Response = 'Q';  // the last exchange's judgement, which must all be rewritten
     RP.Sequence[0] = 0x5A;
     RP.Sequence[1] = 0xA5;
@@ -142,8 +143,7 @@ TEST_F(PacketTest, RepliesAreJudgedIntoTheReplyRecord) {
     EXPECT_EQ(RP.Sequence[0], c.seq_hi);
     EXPECT_EQ(RP.Sequence[1], c.seq_lo);
     EXPECT_EQ(RP.Terminator, 0);
-    EXPECT_EQ(uart.Waiting(), c.left_waiting);
-    while (uart.Waiting() > 0) WaitForResponse(1);
+    EXPECT_EQ(rig.uart.Waiting(), c.left_waiting);
   }
 }
 

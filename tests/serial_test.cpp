@@ -60,28 +60,15 @@ Log Delay(int units) {
   return log;
 }
 
-// The settings as the command line leaves them for -COM2, a fresh recording port on the seam (in
-// place of whatever was there) with a scripted UART at the base behind it, and a buffer of 0xEE
-// bytes, for the life of the object: one for each row of a table.
-struct Rig {
-  Rig() : uart(port, kBase) {
+// A row's own scripted port at the base, the settings as the command line leaves them for -COM2,
+// and a buffer of 0xEE bytes.
+struct Rig : support::ScriptedPort {
+  Rig() : ScriptedPort(kBase) {
     ResetSettings();
     comport = kBase;
     comnum = 2;
-    support::InstallRecording(&port);
     memset(buffer, 0xEE, sizeof buffer);
   }
-  ~Rig() { platform::Uninstall(); }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
-
-  void Script(const std::vector<RxChar>& chars) {
-    for (const RxChar& c : chars) uart.ReceiveChar(c);
-  }
-  const Log& log() const { return port.Log(); }
-
-  RecordingPort port;
-  ScriptedUart uart;
   unsigned char buffer[300];
 };
 
@@ -163,7 +150,7 @@ TEST_F(SerialTest, SetBaudPWritesBothDivisorBytesInsideTheLatch) {
     Rig rig;
     baudrate = 4;
     SetBaudP(c.divisor);
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
     EXPECT_EQ(baudrate, 4) << "the global rate index is the caller's";
   }
 }
@@ -177,7 +164,7 @@ TEST_F(SerialTest, SetHSPTurnsALineOnOnlyForMinusOne) {
     SCOPED_TRACE(testing::Message() << int{c.rts} << "," << int{c.dtr});
     Rig rig;
     SetHSP(c.rts, c.dtr);
-    EXPECT_EQ(rig.log(), Log({W(MCR, c.mcr)}));
+    EXPECT_EQ(rig.Log(), Log({W(MCR, c.mcr)}));
   }
 }
 
@@ -190,8 +177,8 @@ TEST_F(SerialTest, DelayPIsFifteenHundredScratchWritesPerUnit) {
     SCOPED_TRACE(c.units);
     Rig rig;
     DelayP(c.units);
-    EXPECT_EQ(rig.log().size(), c.writes);
-    EXPECT_EQ(rig.log(), Delay(c.units));
+    EXPECT_EQ(rig.Log().size(), c.writes);
+    EXPECT_EQ(rig.Log(), Delay(c.units));
   }
 }
 
@@ -200,7 +187,7 @@ TEST_F(SerialTest, SendBreakPHoldsTheBreakBitAroundTheDelay) {
     SCOPED_TRACE(units);
     Rig rig;
     SendBreakP(units);
-    EXPECT_EQ(rig.log(), Cat({{W(LCR, 0x43)}, Delay(units), {W(LCR, 0x03)}}));
+    EXPECT_EQ(rig.Log(), Cat({{W(LCR, 0x43)}, Delay(units), {W(LCR, 0x03)}}));
   }
 }
 
@@ -234,7 +221,7 @@ TEST_F(SerialTest, PutStrPSendsEachCharacterWithAScratchWriteAfterIt) {
     SCOPED_TRACE(c.text);
     Rig rig;
     PutStrP(reinterpret_cast<const unsigned char*>(c.text));
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
   }
 }
 
@@ -258,7 +245,7 @@ void ExpectGetStr(const std::vector<GetStrCase>& cases) {
     Rig rig;
     rig.Script(c.script);
     GetStrP(rig.buffer, c.pretry, c.max);
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
     EXPECT_EQ(Bytes(rig.buffer, rig.buffer + c.buffer.size()), c.buffer);
     EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
@@ -323,7 +310,7 @@ TEST(ReceiveTest, GetCharP) {
     Rig rig;
     rig.Script(c.script);
     EXPECT_EQ(GetCharP(c.pretry), c.result);
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
     EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }
@@ -348,7 +335,7 @@ TEST(ReceiveTest, FlushP) {
     Rig rig;
     rig.Script(c.script);
     FlushP();
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
     EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }
@@ -379,7 +366,7 @@ void ExpectCmpStr(const std::vector<CmpStrCase>& cases) {
     Rig rig;
     rig.uart.Receive(c.arriving);
     EXPECT_EQ(CmpStrP(reinterpret_cast<const unsigned char*>(c.to_match), c.pretry), c.result);
-    EXPECT_EQ(rig.log(), c.expected);
+    EXPECT_EQ(rig.Log(), c.expected);
     EXPECT_EQ(rig.uart.Waiting(), c.left);
   }
 }

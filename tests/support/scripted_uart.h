@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/divisor_latch.h"
+#include "platform/port.h"
 #include "platform/uart.h"
 #include "support/bytes.h"
 #include "support/frame_cutter.h"
@@ -94,6 +95,26 @@ class ScriptedUart {
   FrameCutter cutter_;
   std::size_t scanned_ = 0;
   unsigned char lcr_ = 0;  // the line control register as last written
+};
+
+// A fresh recording port on the seam (in place of whatever was there) with a scripted UART at
+// `base` behind it, for the life of the object: what each row of a table builds, so that what one
+// row leaves behind cannot fail the next.
+class ScriptedPort {
+ public:
+  explicit ScriptedPort(unsigned short base) : uart(port, base) { InstallRecording(&port); }
+  ~ScriptedPort() { platform::Uninstall(); }
+  ScriptedPort(const ScriptedPort&) = delete;
+  ScriptedPort& operator=(const ScriptedPort&) = delete;
+
+  // Characters that are in the receiver from now on, in order, each with its errors and delay.
+  void Script(const std::vector<RxChar>& chars) {
+    for (const RxChar& c : chars) uart.ReceiveChar(c);
+  }
+  const std::vector<RecordingPort::Access>& Log() const { return port.Log(); }
+
+  RecordingPort port;
+  ScriptedUart uart;
 };
 
 }  // namespace support
