@@ -7,6 +7,9 @@
 #   scripts/behaviour_table.sh old-build /tmp/old && scripts/behaviour_table.sh build /tmp/new
 #   diff -r /tmp/old /tmp/new && echo same
 #
+# The runs take place in one fixed folder (paths in messages must repeat), the third argument or
+# /tmp/taburner-behaviour-table; two tables run at once need folders of their own.
+#
 # Every run is on the simulator's virtual clock or a refusal before any device is driven, so the
 # results repeat exactly; nothing here opens a serial device.
 set -euo pipefail
@@ -22,7 +25,7 @@ mkimage=$(find_program mkimage)
 
 rm -rf "$out"
 mkdir -p "$out"
-work=/tmp/taburner-behaviour-table  # a fixed folder, so that paths in messages repeat
+work=${3:-/tmp/taburner-behaviour-table}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
