@@ -133,7 +133,7 @@ int main(int argc, char* argv[]) {
       const std::string again_path = sim::Simulation::ProgramImagePath(again);
       sim::RunReport second;
       Judge(s, again_path, second);
-      platform::JsonObject recovery;
+      observe::JsonObject recovery;
       recovery.Integer("exit_status", again).Bool("recover_switch", with_r);
       sim::AddFlashVerdict(recovery, second.flash_matches);
       recovery.Bool("image_file_closed", sim::Simulation::ImageFileClosed(again_path))

@@ -61,7 +61,7 @@ static void PrintSummary(void) {
 }
 
 static void WriteJson(int status) {
-  platform::JsonObject header;
+  observe::JsonObject header;
   if (header_read) {
     header.String("hid", Field(sheader.hid, sizeof sheader.hid))
         .Integer("h_rev_level", sheader.h_rev_level)
@@ -70,7 +70,7 @@ static void WriteJson(int status) {
         .String("product_code", Field(sheader.product_code, sizeof sheader.product_code))
         .String("rev1", Field(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
   }
-  platform::JsonObject run;
+  observe::JsonObject run;
   run.Integer("exit_status", status).String("last_message", LastMessage());
   if (header_read) {
     run.Object("header", header);

@@ -9,8 +9,8 @@
 
 namespace {
 
-using platform::JsonObject;
-using platform::JsonQuoted;
+using observe::JsonObject;
+using observe::JsonQuoted;
 
 TEST(Json, MembersInTheOrderAddedOnOneLine) {
   JsonObject header;

@@ -22,7 +22,7 @@ const char* ModeName(TaMode mode) {
 
 }  // namespace
 
-void AddFlashVerdict(platform::JsonObject& json, const std::optional<bool>& flash_matches) {
+void AddFlashVerdict(observe::JsonObject& json, const std::optional<bool>& flash_matches) {
   if (flash_matches.has_value()) {
     json.Bool("flash_matches_image", *flash_matches);
   } else {
@@ -65,7 +65,7 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
     return;
   }
   std::vector<long long> locations(ta.CorruptedLocations().begin(), ta.CorruptedLocations().end());
-  platform::JsonObject json;
+  observe::JsonObject json;
   AddFlashVerdict(json, run.flash_matches);
   json.Integer("image_bytes", static_cast<long long>(run.image_bytes))
       .Number(run.virtual_clock ? "virtual_seconds" : "seconds", run.seconds)

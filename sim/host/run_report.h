@@ -25,18 +25,18 @@ struct RunReport {
   const char* program = "";      // leads the line on standard error
   bool virtual_clock = false;    // the seconds are virtual (taburner-sim) or of the wall clock
   std::string ending_text;       // how the run ended, in that line: "exit status 1", "ended by reboot"
-  platform::JsonObject ending;   // the same as JSON members: "exit_status": 1, "ended": "reboot"
+  observe::JsonObject ending;   // the same as JSON members: "exit_status": 1, "ended": "reboot"
   // Whether the TA's flash holds exactly the image data; none when the image could not be judged
   // (no path, or not a regular file).
   std::optional<bool> flash_matches;
   std::string image_unjudged;    // why not, for the line on standard error
   std::size_t image_bytes = 0;
   double seconds = 0;            // the run's length
-  platform::JsonObject more;     // members of the program's own, after the others
+  observe::JsonObject more;     // members of the program's own, after the others
 };
 
 // Adds "flash_matches_image": the verdict, or null when the image could not be judged.
-void AddFlashVerdict(platform::JsonObject& json, const std::optional<bool>& flash_matches);
+void AddFlashVerdict(observe::JsonObject& json, const std::optional<bool>& flash_matches);
 
 // Writes one line about the run to standard error, then the log (ReportOptions::log, log_file)
 // and the JSON report, each where `reports` asks for it. Both tell the frames that the TA acted on

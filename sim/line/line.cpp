@@ -22,7 +22,7 @@ Line::Line(Ta& ta, Log* log, LineOptions options)
       options_(options),
       rng_(options.seed),
       to_ta_(CharNsOfRate(ta.RateIndex())),
-      to_pc_(platform::UartModel::CharTimeNs(12)),  // the UART's power-on divisor
+      to_pc_(platform::UartModel::CharTimeNs(platform::kPowerOnDivisor)),
       ta_rate_(ta.RateIndex()) {
   // Half a character time of slack: the TA times a character by its own rate.
   ta_.SetSentCheck([this](std::uint64_t first, std::uint64_t last, const std::vector<std::uint8_t>& bytes) {

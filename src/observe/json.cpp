@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace platform {
+namespace observe {
 
 std::string JsonQuoted(const std::string& text) {
   std::string s = "\"";
@@ -76,4 +76,4 @@ JsonObject& JsonObject::Members(const JsonObject& other) {
   return *this;
 }
 
-}  // namespace platform
+}  // namespace observe

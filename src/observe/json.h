@@ -2,13 +2,13 @@
 //   {"exit_status": 0, "seconds": 12.345678, "header": {"hid": "FW"}}
 // for the program's -JSON file and the simulator's report. Strings are taken as bytes: quotes,
 // backslashes, control characters and bytes above 0x7F are escaped, so any input gives valid JSON.
-#ifndef TABURNER_PLATFORM_JSON_H
-#define TABURNER_PLATFORM_JSON_H
+#ifndef TABURNER_OBSERVE_JSON_H
+#define TABURNER_OBSERVE_JSON_H
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace observe {
 
 class JsonObject {
  public:
@@ -33,6 +33,6 @@ class JsonObject {
 // `text` as a JSON string literal, quotes included.
 std::string JsonQuoted(const std::string& text);
 
-}  // namespace platform
+}  // namespace observe
 
 #endif

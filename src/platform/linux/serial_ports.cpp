@@ -20,27 +20,6 @@ namespace platform {
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Basename(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string LinkTarget(const std::string& link) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
-
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -119,31 +98,7 @@ class Holders {
 SerialPort Describe(const std::string& name, const std::string& device, const std::string& root,
                     const Holders* holders) {
   SerialPort port;
-  port.name = name;
-  port.device = device;
-  const std::string cls = root + "/sys/class/tty/" + name;
-  const TtyPortAttributes attributes = ReadTtyPortAttributes(root, "class/tty/" + name);
-  port.io_base = attributes.io_base;
-  port.uart_type = attributes.uart_type;
-
-  // From the port's device up to the bus: the first driver that is not the serial core's own port
-  // layer, and the USB device that carries the ids and names.
-  const std::string top = RealPath(root + "/sys");
-  std::string dir = RealPath(cls + "/device");
-  const std::string latency = ReadFirstLine(dir + "/latency_timer");
-  if (AllDigits(latency)) port.latency_timer_ms = std::atoi(latency.c_str());
-  while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0) {
-    const bool core_layer = Basename(LinkTarget(dir + "/subsystem")) == "serial-base";
-    if (port.driver.empty() && !core_layer && Exists(dir + "/driver")) port.driver = Basename(LinkTarget(dir + "/driver"));
-    if (port.usb_id.empty() && Exists(dir + "/idVendor")) {
-      port.usb_id = ReadFirstLine(dir + "/idVendor") + ":" + ReadFirstLine(dir + "/idProduct");
-      port.manufacturer = ReadFirstLine(dir + "/manufacturer");
-      port.product = ReadFirstLine(dir + "/product");
-      port.serial = ReadFirstLine(dir + "/serial");
-    }
-    dir = dir.substr(0, dir.find_last_of('/'));
-  }
-
+  static_cast<TtySysfs&>(port) = DescribeTty(name, device, root);
   const std::string by_id = root + "/dev/serial/by-id";
   std::vector<std::string> links = Entries(by_id);
   std::sort(links.begin(), links.end());
@@ -175,13 +130,7 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root) {
 
 SerialPort DescribeSerialPort(const std::string& device, const std::string& root, bool with_holders) {
   // A link (/dev/serial/by-id/..., a udev alias) is described as the node it leads to.
-  std::string node = RealPath(root + device);
-  const std::string real_root = root.empty() ? "" : RealPath(root);
-  if (node.size() > real_root.size() && node.compare(0, real_root.size(), real_root) == 0) {
-    node = node.substr(real_root.size());
-  } else {
-    node = device;
-  }
+  const std::string node = DeviceNode(device, root);
   if (!with_holders) return Describe(Basename(node), node, root, nullptr);
   const Holders holders(root);
   return Describe(Basename(node), node, root, &holders);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sysfs.h"
 #include "platform/os.h"
 
 namespace platform {
@@ -23,20 +24,9 @@ struct PortHolder {
   std::string name;  // from /proc/PID/comm
 };
 
-struct SerialPort {
-  std::string name;             // "ttyS0", "ttyUSB0"
-  std::string device;           // "/dev/ttyS0" (without the root)
-  unsigned long io_base = 0;    // sysfs `port`; 0 when the port has no I/O address
-  int uart_type = -1;           // sysfs `type` of a serial-core port; -1 when there is none
-  std::string driver;           // the driver that serves the device
-  std::string usb_id;           // "vvvv:pppp" for a USB adapter, else empty
-  std::string manufacturer, product, serial;
+struct SerialPort : TtySysfs {
   std::string by_id;            // "/dev/serial/by-id/..." that links to it, or empty
-  int latency_timer_ms = -1;    // a USB adapter's latency timer, -1 when it has none
   std::vector<PortHolder> holders;
-
-  // The driver probed the port and found no UART behind it (type 0): a placeholder.
-  bool NoUart() const { return uart_type == 0; }
 };
 
 // The ports under ROOT/sys/class/tty, in name order with numbers compared as numbers

@@ -1,9 +1,12 @@
 #include "platform/linux/sysfs.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,19 @@
 #include <vector>
 
 namespace platform {
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
 
 std::string ReadFirstLine(const std::string& file) {
   std::ifstream in(file);
@@ -35,10 +51,59 @@ TtyPortAttributes ReadTtyPortAttributes(const std::string& root, const std::stri
     a.io_base = value;
   }
   const std::string type = SysfsAttribute(root, dir + "/type");
-  if (!type.empty() && std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    a.uart_type = std::atoi(type.c_str());
-  }
+  if (AllDigits(type)) a.uart_type = std::atoi(type.c_str());
   return a;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Basename(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string LinkTarget(const std::string& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+TtySysfs DescribeTty(const std::string& name, const std::string& device, const std::string& root) {
+  TtySysfs tty;
+  tty.name = name;
+  tty.device = device;
+  const TtyPortAttributes attributes = ReadTtyPortAttributes(root, "class/tty/" + name);
+  tty.io_base = attributes.io_base;
+  tty.uart_type = attributes.uart_type;
+
+  const std::string top = RealPath(root + "/sys");
+  std::string dir = RealPath(root + "/sys/class/tty/" + name + "/device");
+  const std::string latency = ReadFirstLine(dir + "/latency_timer");
+  if (AllDigits(latency)) tty.latency_timer_ms = std::atoi(latency.c_str());
+  while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0) {
+    const bool core_layer = Basename(LinkTarget(dir + "/subsystem")) == "serial-base";
+    if (tty.driver.empty() && !core_layer && Exists(dir + "/driver")) tty.driver = Basename(LinkTarget(dir + "/driver"));
+    if (tty.usb_id.empty() && Exists(dir + "/idVendor")) {
+      tty.usb_id = ReadFirstLine(dir + "/idVendor") + ":" + ReadFirstLine(dir + "/idProduct");
+      tty.manufacturer = ReadFirstLine(dir + "/manufacturer");
+      tty.product = ReadFirstLine(dir + "/product");
+      tty.serial = ReadFirstLine(dir + "/serial");
+    }
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  return tty;
+}
+
+std::string DeviceNode(const std::string& path, const std::string& root) {
+  const std::string node = RealPath(root + path);
+  const std::string real_root = root.empty() ? "" : RealPath(root);
+  if (node.size() > real_root.size() && node.compare(0, real_root.size(), real_root) == 0) {
+    return node.substr(real_root.size());
+  }
+  return path;
 }
 
 bool DriverFoundNoUart(dev_t device, const std::string& root) {

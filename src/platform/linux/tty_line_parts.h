@@ -1,0 +1,130 @@
+// The parts of the tty line (tty_line.cpp), one job each; the line composes them and is where they
+// are tested. Times are model time in nanoseconds (the UART model's access count), which the pacer
+// maps onto the wall clock.
+//
+//   WallPacer     where model time stands on the wall clock, and when the next pacing step is due
+//   OutputBatch   what the UART sent and the device has not taken yet, and where the wire stands
+//   InputQueue    what the device gave, decoded, handed to the UART a character time apart, with
+//                 overruns (the kernel's, or the queue's own) marked on the next character
+//   StallWatch    a stream the line could not keep going, counted and handed on or summed up
+//   DeviceLoss    the device failing: said once, and from then on the line is silent
+#ifndef TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
+#define TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/tty_parmrk.h"
+#include "platform/os.h"
+#include "platform/uart_model.h"
+
+namespace platform {
+
+// Model time `at` is wall time origin + at. The first Start fixes the origin.
+class WallPacer {
+ public:
+  void Start(std::int64_t at);
+  // Model time that the wall clock shows now.
+  std::int64_t Wall() const;
+  // From now on the wall clock shows model time `now`.
+  void SetNow(std::int64_t now);
+  // After a driver call that may have blocked (a USB adapter's control transfer takes a while): the
+  // count goes on from when the call returned, so the waits that follow keep their full length.
+  void Rebase(std::int64_t at);
+
+  std::int64_t next_check = 0;  // model time of the next pacing step
+
+ private:
+  bool started_ = false;
+  std::int64_t origin_ = 0;
+};
+
+class OutputBatch {
+ public:
+  // A character the UART sent, starting at `at` and lasting `char_ns`. True when the wire was
+  // silent before it (nothing sent ended after `at`).
+  bool Sent(std::int64_t at, std::int64_t char_ns);
+  // Keeps it to be written (the oldest is dropped past a bound: a wire with nobody listening).
+  void Hold(std::uint8_t byte, std::int64_t at);
+  // Writes what the device takes; `wall` gives the time of each write. 0, or the errno that ended
+  // the writing (EAGAIN is no error: the device takes the rest later).
+  int Flush(int fd, const WallPacer& wall);
+  void Drop() { out_.clear(); }
+
+  bool Empty() const { return out_.empty(); }
+  // Characters are held, or the last one sent has not ended by `now`.
+  bool Sending(std::int64_t now) const { return !out_.empty() || now < queued_end_; }
+  // The held characters follow the last ones written without a gap: a stream in progress.
+  bool Continues() const { return !out_.empty() && out_start_ == written_end_; }
+  std::int64_t WireEnd() const { return wire_end_; }
+  std::int64_t CharNs() const { return char_ns_; }
+
+ private:
+  std::vector<std::uint8_t> out_;  // sent by the UART, not yet written
+  std::int64_t out_start_ = 0;     // when the first of them started
+  std::int64_t queued_end_ = 0;    // when the last character sent ends
+  std::int64_t written_end_ = 0;   // when the last character written ends
+  std::int64_t wire_end_ = 0;      // when the wire has sent what was written, sent as it came
+  std::int64_t char_ns_ = 0;       // a character's time at the rate of the last one sent
+};
+
+class InputQueue {
+ public:
+  // Reads the kernel's overrun count of `fd`, where the driver keeps one.
+  explicit InputQueue(int fd);
+  // Reads everything waiting on `fd`, decodes the marks and queues the characters; the first of them
+  // can reach the UART at `now`. True when a character was queued. `lost` is set to why the device
+  // failed, when it did (it stays as it was otherwise).
+  bool Read(int fd, std::int64_t now, const char*& lost);
+  // Hands the first character to `uart` once its time has come at `now`; the next follows a
+  // character time later, as on the wire.
+  void Deliver(UartModel& uart, std::int64_t now);
+  bool Empty() const { return pending_.empty(); }
+  std::int64_t NextDelivery() const { return next_delivery_; }
+
+ private:
+  bool icount_ok_ = false;  // the driver counts overruns
+  unsigned overruns_ = 0;   // its count when last read
+  bool overrun_ = false;    // characters were lost before the next one queued
+  ParmrkDecoder decoder_;
+  std::vector<ReceivedChar> decoded_;
+  std::deque<ReceivedChar> pending_;
+  std::int64_t next_delivery_ = 0;
+};
+
+class StallWatch {
+ public:
+  // Each stall goes to `report`; without one they are summed up by Summary.
+  explicit StallWatch(StallReport report) : report_(std::move(report)) {}
+  // Looks at the output before it is written at wall time `wall`: a stream whose wire has been
+  // silent for 16 character times is a stall.
+  void Check(const OutputBatch& out, std::int64_t wall);
+  // The line for standard error about the stalls nobody took, "" when there is nothing to say.
+  std::string Summary(const std::string& path) const;
+
+ private:
+  StallReport report_;
+  unsigned stalls_ = 0;
+  std::uint64_t longest_ns_ = 0;
+};
+
+class DeviceLoss {
+ public:
+  explicit DeviceLoss(std::string path) : path_(std::move(path)) {}
+  // The device failed: says so on standard error the first time ("taburner: PATH: WHY"). True
+  // then, false when it was lost before.
+  bool Lose(const char* why);
+  bool Lost() const { return lost_; }
+
+ private:
+  std::string path_;
+  bool lost_ = false;
+};
+
+}  // namespace platform
+
+#endif
