@@ -93,10 +93,9 @@ class Holders {
   std::map<std::string, std::set<long>> open_;
 };
 
-// The port `name` (its entry in the tty class) whose device node is `device`; its holders from
-// `holders`, none without it.
+// The port `name` (its entry in the tty class) whose device node is `device`, with its holders.
 SerialPort Describe(const std::string& name, const std::string& device, const std::string& root,
-                    const Holders* holders) {
+                    const Holders& holders) {
   SerialPort port;
   static_cast<TtySysfs&>(port) = DescribeTty(name, device, root);
   const std::string by_id = root + "/dev/serial/by-id";
@@ -108,7 +107,7 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
       break;
     }
   }
-  if (holders != nullptr) port.holders = holders->Of(port.device);
+  port.holders = holders.Of(port.device);
   return port;
 }
 
@@ -124,16 +123,15 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root) {
   std::sort(names.begin(), names.end(), NameOrder);
   const Holders holders(root);
   std::vector<SerialPort> ports;
-  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, &holders));
+  for (const std::string& name : names) ports.push_back(Describe(name, "/dev/" + name, root, holders));
   return ports;
 }
 
-SerialPort DescribeSerialPort(const std::string& device, const std::string& root, bool with_holders) {
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root) {
   // A link (/dev/serial/by-id/..., a udev alias) is described as the node it leads to.
   const std::string node = DeviceNode(device, root);
-  if (!with_holders) return Describe(Basename(node), node, root, nullptr);
   const Holders holders(root);
-  return Describe(Basename(node), node, root, &holders);
+  return Describe(Basename(node), node, root, holders);
 }
 
 std::vector<PortHolder> PortHolders(const std::string& device, const std::string& root) {

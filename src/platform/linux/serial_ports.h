@@ -34,9 +34,8 @@ struct SerialPort : TtySysfs {
 std::vector<SerialPort> ListSerialPorts(const std::string& root = "");
 
 // What ListSerialPorts knows of one device path ("/dev/ttyUSB0", or a link to it); the name alone
-// when sysfs has nothing on it. Without `with_holders`, the processes are not looked through and
-// `holders` stays empty.
-SerialPort DescribeSerialPort(const std::string& device, const std::string& root = "", bool with_holders = true);
+// when sysfs has nothing on it.
+SerialPort DescribeSerialPort(const std::string& device, const std::string& root = "");
 
 // The processes that hold `device`: its flock in ROOT/proc/locks, or an open descriptor in
 // ROOT/proc/PID/fd (only the processes this user may look into), each once, by PID.
