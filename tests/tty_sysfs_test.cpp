@@ -1,6 +1,7 @@
 // Finding the serial device at an I/O address, on a fake sysfs tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <fstream>
@@ -65,6 +66,24 @@ TEST_F(FakeSysfs, SaysWhyNothingAnswersAtAnAddress) {
   std::string why;
   EXPECT_EQ(platform::FindSerialDevice(0x3F8, why, root_ + "/missing"), "");
   EXPECT_EQ(why, "cannot read " + root_ + "/missing/sys/class/tty: No such file or directory");
+}
+
+// The console is a ttyS too: a port whose driver found no UART (type 0) is refused by its type,
+// read from the same tree, under /sys/dev/char/MAJOR:MINOR.
+TEST_F(FakeSysfs, APortWithoutAUartIsKnownByItsTypeUnderTheSameRoot) {
+  const struct {
+    unsigned minor;
+    const char* type;  // nullptr: no type attribute at all (not a serial-core port)
+    bool no_uart;
+  } cases[] = {{64, "0\n", true}, {65, "4\n", false}, {66, nullptr, false}, {67, "\n", false}};
+  mkdir((root_ + "/sys/dev").c_str(), 0755);
+  mkdir((root_ + "/sys/dev/char").c_str(), 0755);
+  for (const auto& c : cases) {
+    const std::string dir = root_ + "/sys/dev/char/4:" + std::to_string(c.minor);
+    mkdir(dir.c_str(), 0755);
+    if (c.type != nullptr) std::ofstream(dir + "/type") << c.type;
+    EXPECT_EQ(platform::DriverFoundNoUart(makedev(4, c.minor), root_), c.no_uart) << c.minor;
+  }
 }
 
 }  // namespace
