@@ -7,6 +7,10 @@
 #define UART_RX   0   // In:  receiver buffer register (RBR)
 #define UART_TX   0   // Out: transmitter holding register (THR)
 #define UART_IER  1   // Out: interrupt enable register
+#define UART_IER_MSI      0x08  // modem status interrupt
+#define UART_IER_RLSI     0x04  // receiver line status interrupt
+#define UART_IER_THRI     0x02  // transmitter holding register empty interrupt
+#define UART_IER_RDI      0x01  // received data interrupt
 // DLAB set
 #define UART_DLL  0   // Out: divisor latch, low byte
 #define UART_DLM  1   // Out: divisor latch, high byte

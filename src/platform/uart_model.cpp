@@ -117,7 +117,8 @@ void UartModel::Write(unsigned offset, std::uint8_t value) {
       }
       return;
     case UART_IER:
-      ier_ = value & 0x0F;  // the four interrupt enables; the upper bits read 0
+      // The four interrupt enables are kept (and read back); no interrupt is ever raised.
+      ier_ = value & (UART_IER_MSI | UART_IER_RLSI | UART_IER_THRI | UART_IER_RDI);
       return;
     case UART_LCR: {
       const std::uint8_t old = lcr_;
