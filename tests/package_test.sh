@@ -4,12 +4,17 @@
 # documenting every option, the compressed files made reproducibly, lintian (where installed), and
 # the programs taken out of the package running a whole flash on the simulator.
 #
-#   package_test.sh BUILD-DIR VERSION C++-COMPILER CPACK
+#   package_test.sh BUILD-DIR VERSION C++-COMPILER CPACK [ARCHITECTURE [EMULATOR...]]
 #
-# Exits 77 (skipped) when a tool that building or reading a package needs is missing.
+# A cross build names its package's architecture (arm64, armhf) and the emulator that runs its
+# programs here; by default the package is this machine's. Exits 77 (skipped) when a tool that
+# building or reading a package needs is missing, or the target's own C library that
+# dpkg-shlibdeps takes the dependencies from.
 set -uo pipefail
 
 build=$1 version=$2 cxx=$3 cpack=$4
+arch=${5:-$(dpkg --print-architecture)}
+emulator=("${@:6}")
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file groff gzip "$cpack"; do
   if ! command -v "$tool" >/dev/null; then
@@ -17,6 +22,17 @@ for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file groff gzip "$c
     exit 77
   fi
 done
+if [[ $(dpkg-query -W -f '${Status}' "libc6:$arch" 2>/dev/null) != "install ok installed" ]]; then
+  echo "SKIP: libc6:$arch is not installed (dpkg --add-architecture $arch, then install it)"
+  exit 77
+fi
+# What `file` says of a program built for the package's architecture.
+case $arch in
+  amd64) machine="64-bit LSB pie executable, x86-64" ;;
+  arm64) machine="64-bit LSB pie executable, ARM aarch64" ;;
+  armhf) machine="32-bit LSB pie executable, ARM, EABI5" ;;
+  *) machine="" ;;
+esac
 
 # shellcheck source-path=SCRIPTDIR source=checks.sh
 source "$(dirname "$0")/checks.sh"
@@ -27,7 +43,6 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log
   echo "FAIL: cpack did not build the package"
   exit 1
 fi
-arch=$(dpkg --print-architecture)
 deb=$tmp/pkg/taburner_${version}_${arch}.deb
 if [[ ! -f $deb ]]; then
   ls "$tmp/pkg"
@@ -89,17 +104,18 @@ dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 doc=$root/usr/share/doc/taburner
 
-# --- the programs: stripped executables that start -------------------------------------------------
+# --- the programs: stripped executables for the architecture that start ----------------------------
 for p in taburner taburner-sim tasim; do
   what=$(file -b "$bin/$p")
   [[ $what == ELF* && $what == *", stripped"* ]] || fail "$p is not a stripped executable: $what"
+  [[ -z $machine || $what == *"$machine"* ]] || fail "$p is not built for $arch: $what"
 done
-usage=$("$bin/taburner" 2>&1)
+usage=$("${emulator[@]}" "$bin/taburner" 2>&1)
 status=$?
 [[ $status -eq 2 && $usage == *"This program reads a '.bin' ROM image file"* ]] ||
   fail "taburner without arguments: status $status, output '$usage'"
 for p in taburner-sim tasim; do
-  got=$("$bin/$p" --version 2>&1)
+  got=$("${emulator[@]}" "$bin/$p" --version 2>&1)
   [[ $got == "$p $version" ]] || fail "$p --version printed '$got', expected '$p $version'"
 done
 
@@ -131,7 +147,7 @@ done
 # The simulators list their options in --help, one a line; taburner names its options in its usage
 # text (-COMx, -IOxxxx, ..., -TTYpath, -PORTIO).
 for page in taburner-sim tasim; do
-  options=$("$bin/$page" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p')
+  options=$("${emulator[@]}" "$bin/$page" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p')
   [[ -n $options ]] || fail "no options read from $page --help"
   for option in $options; do
     grep -qE -- "$option([^a-z0-9-]|\$)" "$tmp/$page.txt" || fail "$page(1) does not document $option"
@@ -175,8 +191,8 @@ done <"$tmp/rules"
 if ! "$cxx" -O2 -o "$tmp/mkimage" "$doc/examples/mkimage.cpp" 2>"$tmp/cc.log"; then
   fail "the sample image generator does not build: $(cat "$tmp/cc.log")"
 else
-  "$tmp/mkimage" "$tmp/sample.bin" || fail "the sample image generator failed"
-  out=$("$bin/taburner-sim" --report="$tmp/report.json" -- -COM2 "$tmp/sample.bin" 2>"$tmp/sim.err")
+  "${emulator[@]}" "$tmp/mkimage" "$tmp/sample.bin" || fail "the sample image generator failed"
+  out=$("${emulator[@]}" "$bin/taburner-sim" --report="$tmp/report.json" -- -COM2 "$tmp/sample.bin" 2>"$tmp/sim.err")
   status=$?
   [[ $status -eq 0 ]] || fail "the demo flash ended with status $status: $(cat "$tmp/sim.err")"
   [[ $(tail -n1 <<<"$out") == "FINISHED!" ]] || fail "the demo flash did not end in FINISHED!: $out"

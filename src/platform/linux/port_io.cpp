@@ -34,7 +34,7 @@ bool OsPortIoOpen(unsigned short base, std::string& why) {
   return true;
 #else
   (void)base;
-  why = "direct port I/O is available on x86 only";
+  why = "direct port I/O (-PORTIO) is available on x86 only; use -TTY<path>, or -COMx without -PORTIO";
   return false;
 #endif
 }
