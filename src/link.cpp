@@ -218,7 +218,7 @@ static int StepDown(void) {
 // 'D' packets, recovering the link after each failed try and stepping the rate down once *failures
 // (counted over the whole transfer) passes FAILURE_LIMIT. TRUE when the TA took the block; FALSE
 // after the messages.
-static int SendBlock(size_t blocksize, long location, int* failures) {
+static int SendBlock(size_t blocksize, long long location, int* failures) {
   static struct ROMDataType block;  // the block in transit, put back after a profiling run
   block = ROMData;
   for (int retries = BLOCK_TRIES; retries > 0; retries--) {
@@ -239,7 +239,7 @@ static int SendBlock(size_t blocksize, long location, int* failures) {
       *failures = 0;
     }
   }
-  printf("\n\nThe TA did not accept the block at location %ld after %d tries!\n", location, BLOCK_TRIES);
+  printf("\n\nThe TA did not accept the block at location %lld after %d tries!\n", location, BLOCK_TRIES);
   printf("****DOWNLOAD FAILED****\n\n");
   return FALSE;
 }
@@ -247,7 +247,7 @@ static int SendBlock(size_t blocksize, long location, int* failures) {
 // Reads the block at `location` into ROMData's Location and Data and sets *blocksize. FALSE after
 // "****DOWNLOAD FAILED****" on a read error: the short block is then not the end of the image, and
 // sending it as the last one would make the TA take a truncated firmware as complete.
-static int ReadBlock(long location, size_t* blocksize) {
+static int ReadBlock(long long location, size_t* blocksize) {
   PutBigEndian(ROMData.Location, static_cast<unsigned long>(location), sizeof ROMData.Location);
   *blocksize = 0;
   if (ReadImageBlock(ROMData.Data, BLOCK_SIZE, blocksize)) return TRUE;
@@ -258,7 +258,7 @@ static int ReadBlock(long location, size_t* blocksize) {
 // Sends the image block by block until a block shorter than BLOCK_SIZE (possibly empty) has gone.
 static int SendImageBlocks(void) {
   int failures = 0;
-  long romdataloc = 0;
+  long long romdataloc = 0;  // up to 4 GiB: past what a 32-bit long holds
   long long datasent = 0;
   long long imgsize = 0;
   size_t blocksize = BLOCK_SIZE;
@@ -281,7 +281,7 @@ static int SendImageBlocks(void) {
     ShowProgress(datasent, imgsize);
     PutBigEndian(ROMData.Length, blocksize, sizeof ROMData.Length);
     if (!SendBlock(blocksize, romdataloc, &failures)) return FALSE;
-    romdataloc += static_cast<long>(blocksize);
+    romdataloc += static_cast<long long>(blocksize);
     linkstats.bytes_delivered += static_cast<long long>(blocksize);
   }
   printf("\n\nROM image successfully sent.\n\n");

@@ -44,10 +44,12 @@ std::string ReadNumber(const std::string& name, const std::string& value, double
   return "";
 }
 
-// The same for an integer, in any base strtol reads (0x... for hexadecimal).
-std::string ReadInteger(const std::string& name, const std::string& value, long lo, long hi, long& out) {
+// The same for an integer, in any base strtoll reads (0x... for hexadecimal). Sixty-four bits on
+// every target, so that a Location up to 0xFFFFFFFF is read where long has thirty-two.
+std::string ReadInteger(const std::string& name, const std::string& value, long long lo, long long hi,
+                        long long& out) {
   char* end = nullptr;
-  const long v = std::strtol(value.c_str(), &end, 0);
+  const long long v = std::strtoll(value.c_str(), &end, 0);
   if (value.empty() || *end != '\0' || v < lo || v > hi) return "bad value for --" + name + ": " + value;
   out = v;
   return "";
@@ -79,18 +81,18 @@ std::string ReadReply(const std::string& text, ReplyOverride& o) {
     const std::string key = item.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
     std::string why;
-    long n = 0;
+    long long n = 0;
     if (key == "cmd" && value.size() == 1) {
       o.command = value[0];
     } else if (key == "seq") {
       why = ReadInteger("reply seq", value, 0, 65535, o.sequence);
     } else if (key == "loc") {
-      why = ReadInteger("reply loc", value, 0, 0xFFFFFFFFL, o.location);
+      why = ReadInteger("reply loc", value, 0, 0xFFFFFFFFLL, o.location);
     } else if (key == "rate") {
       why = ReadInteger("reply rate", value, 1, 10, n);
       o.rate_index = static_cast<int>(n);
     } else if (key == "count") {
-      why = ReadInteger("reply count", value, 0, 1L << 30, o.count);
+      why = ReadInteger("reply count", value, 0, 1LL << 30, o.count);
     } else {
       why = "bad key in --reply=" + text + ": " + item;
     }
@@ -141,21 +143,21 @@ void OptionParser::AddTa(TaOptions& ta) {
     return why;
   });
   AddValued("stop-after", [&ta](const std::string& v) {
-    return ReadInteger("stop-after", v, 0, 0xFFFFFFFFL, ta.stop_after_location);
+    return ReadInteger("stop-after", v, 0, 0xFFFFFFFFLL, ta.stop_after_location);
   });
 }
 
 void OptionParser::AddLine(LineOptions& line) {
   AddValued("seed", [&line](const std::string& v) {
-    long seed = 0;
-    std::string why = ReadInteger("seed", v, 0, 0x7FFFFFFFL, seed);
+    long long seed = 0;
+    std::string why = ReadInteger("seed", v, 0, 0x7FFFFFFFLL, seed);
     if (why.empty()) line.seed = static_cast<std::uint64_t>(seed);
     return why;
   });
   AddNumber("error-rate", line.error_rate, 0, 1);
   AddNumber("loss-rate", line.loss_rate, 0, 1);
   AddValued("clean-rate", [&line](const std::string& v) {
-    long index = 0;
+    long long index = 0;
     std::string why = ReadInteger("clean-rate", v, 0, 10, index);
     if (why.empty()) line.clean_rate_index = static_cast<int>(index);
     return why;

@@ -72,11 +72,11 @@ enum class ReplyAction {
 struct ReplyOverride {
   ReplyAction action = ReplyAction::kS;
   char command = 0;        // command code; 0 for any
-  long sequence = -1;      // sequence number; -1 for any
-  long location = -1;      // Location of a 'D' or 'T' payload; -1 for any (a frame without one
-                           // does not match a given location)
+  long long sequence = -1;  // sequence number; -1 for any
+  long long location = -1;  // Location of a 'D' or 'T' payload; -1 for any (a frame without one
+                            // does not match a given location)
   int rate_index = 0;      // the TA's current rate index; 0 for any
-  long count = -1;         // applies to the first `count` matching frames; -1 for all
+  long long count = -1;     // applies to the first `count` matching frames; -1 for all
 };
 
 struct TaOptions {
@@ -88,8 +88,8 @@ struct TaOptions {
   bool ok_to_sf = true;              // "AT*SF" answered "OK" (else "ERROR", staying in command mode)
   bool start_in_recovery = false;    // power-on in recovery mode (flash holds no complete image)
   std::vector<ReplyOverride> overrides;
-  long stop_after_location = -1;     // after the 'D' at this Location is answered, no more replies
-                                     // until a power cycle (fires once); -1 never
+  long long stop_after_location = -1;  // after the 'D' at this Location is answered, no more replies
+                                       // until a power cycle (fires once); -1 never
 
   std::uint64_t z5_restart_ns = 1000000000ULL;    // deaf after "AT!Z=5": 1 s
   std::uint64_t dtr_revive_ns = 1000000000ULL;    // DTR low this long revives a silent TA: 1 s
