@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -383,6 +384,10 @@ TEST_F(BadInputTest, SerialDevicesThatCannotBeUsed) {
   const int slave = open(held.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  // Where the system cannot say whether a terminal is held (qemu-user has no TIOCGEXCL), root opens
+  // it all the same, and the program cannot see the holder: that case is left out there.
+  int exclusive = 0;
+  const bool flag_readable = ioctl(slave, TIOCGEXCL, &exclusive) == 0 || errno != ENOSYS;
 
   const struct {
     const char* name;
@@ -397,6 +402,10 @@ TEST_F(BadInputTest, SerialDevicesThatCannotBeUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.device == held && !flag_readable) {
+      std::printf("note: \"%s\" left out: this system has no TIOCGEXCL\n", c.name);
+      continue;
+    }
     const Ran r = RunProgram({TABURNER_PATH, "-TTY" + c.device, image}, files_.dir());
     ExpectEndedCleanly(r);
     EXPECT_EQ(r.out, "Opening COM port....\nNo UART present at " + c.device + "!\n\n");

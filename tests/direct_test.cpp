@@ -45,6 +45,9 @@ TEST(DirectPortIo, RefusedPermissionIsExplainedAndTheUartIsReportedMissing) {
   EXPECT_EQ(out, "No UART present at COM2!\n\n");
   ASSERT_EQ(err.rfind("taburner: COM2 (I/O 0x2F8): ", 0), 0u) << err;  // the port that was tried
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+#if !defined(__x86_64__) && !defined(__i386__)
+  EXPECT_NE(err.find("direct port I/O (-PORTIO) is available on x86 only"), std::string::npos) << err;
+#endif
   // Every read of the refused port gives 0xFF, as an empty bus does.
   for (unsigned offset = 0; offset < 8; offset++) EXPECT_EQ(PortIn(static_cast<unsigned short>(0x2F8 + offset)), 0xFF);
   PortDetach();

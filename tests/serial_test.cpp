@@ -157,7 +157,7 @@ TEST_F(SerialTest, SetBaudPWritesBothDivisorBytesInsideTheLatch) {
 
 TEST_F(SerialTest, SetHSPTurnsALineOnOnlyForMinusOne) {
   struct Case {
-    char rts, dtr;
+    signed char rts, dtr;  // as the callers' TRUE (-1) reaches a char, signed or not
     unsigned char mcr;
   } cases[] = {{-1, -1, 0x03}, {-1, 0, 0x02}, {0, -1, 0x01}, {0, 0, 0x00}, {1, 1, 0x00}, {-1, 1, 0x02}, {127, -1, 0x01}};
   for (const Case& c : cases) {

@@ -247,6 +247,9 @@ constexpr double kCharUs = 1e7 / 115200;  // one character at 115200 bit/s: 86.8
 TEST_F(PtyLine, AStreamLeavesAtTheLinesPaceWithTheQueueLittleAheadOfTheWire) {
   ASSERT_EQ(OpenComP(), TRUE);
   SetBaudP(1);  // the rate change lines the count up with the wall clock
+  // The stream's time counts from here, before the reader starts (which takes a while where
+  // threads start slowly, as under an emulator), not from when the first character is written.
+  const Clock::time_point start = Clock::now();
   constexpr std::size_t kChars = 1036;
   std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;  // when, and how many by then
   std::thread reader([&] {
@@ -258,7 +261,6 @@ TEST_F(PtyLine, AStreamLeavesAtTheLinesPaceWithTheQueueLittleAheadOfTheWire) {
       arrivals.emplace_back(Clock::now(), total);
     }
   });
-  const Clock::time_point start = Clock::now();
   for (std::size_t i = 0; i < kChars; ++i) PutCharP(static_cast<unsigned char>(i));
   DelayP(1);
   reader.join();

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -205,10 +206,15 @@ TEST(TtySignal, AProgramKilledWhileHoldingTheTerminalLeavesItFree) {
     const std::string pty = ptsname(master);
     const int watch = open(pty.c_str(), O_RDWR | O_NOCTTY);  // sees the flag and takes no lock
     ASSERT_GE(watch, 0);
+    int exclusive = 0;
+    if (ioctl(watch, TIOCGEXCL, &exclusive) != 0 && errno == ENOSYS) {
+      close(watch);
+      close(master);
+      GTEST_SKIP() << "this system cannot read a terminal's exclusive flag (qemu-user has no TIOCGEXCL)";
+    }
 
     Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "none.bin"});
     ASSERT_GT(taburner.pid, 0);
-    int exclusive = 0;
     // Looks often, so that the signal comes as soon after the flag as it can.
     for (int i = 0; i < 50000 && !exclusive; ++i) {
       usleep(100);
