@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test twice: a warnings-as-errors build, and a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short run of each fuzz target (clang).
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the arm64 and armhf cross builds with their
+# tests under qemu-user; then a short run of each fuzz target (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=n caps the build and test jobs on a shared machine
@@ -15,6 +16,28 @@ run() {
 run build -DTABURNER_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build-asan -DTABURNER_SANITIZE=ON -DTABURNER_BENCH=OFF
+
+# The ARM builds, cross-compiled and tested under qemu-user, where the cross compilers and qemu are
+# installed (.ci/run installs them). Left out under emulation, where it runs about ten times slower:
+# the fault campaign's hundred runs (five minutes there), the three transfers of thousands of
+# blocks (a minute each), and the length of a stall in a stream, a real-time check whose 2 ms of
+# margin an emulated program on a loaded machine does not keep. The natively built programs run all
+# of them; cross_flash_test flashes the cross-built taburner through the native tasim.
+emulated_skip='^(fault_campaign_100|TransferTest\.The51stFailedTryAcrossBlocksStepsTheRateDownOnce|'
+emulated_skip+='TransferTest\.AStepDownThatFindsNoRateEndsTheTransfer|LargeImageTest\..*|'
+emulated_skip+='PtyLine\.AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot)$'
+for target in arm64:aarch64-linux-gnu:qemu-aarch64 armhf:arm-linux-gnueabihf:qemu-arm; do
+  IFS=: read -r arch triplet qemu <<<"$target"
+  if ! command -v "$triplet-g++" >/dev/null || ! command -v "$qemu" >/dev/null; then
+    echo "The $arch build skipped: no $triplet-g++ or no $qemu (.ci/run installs them)."
+    continue
+  fi
+  dir=build-$arch
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/"$triplet".cmake -DTABURNER_WERROR=ON -DTABURNER_TESTS=ON \
+    -DTABURNER_BENCH=OFF -DTABURNER_NATIVE_BUILD="$PWD/build"
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 -E "$emulated_skip")
+done
 
 # The fuzz targets, a few seconds each from their seed corpus, where clang can link libFuzzer.
 if echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
