@@ -5,7 +5,9 @@
 //    arguments were given;
 //  - after TRUE the settings are in range: a port is named, a path of at most 255 characters
 //    that is one of the arguments, a rate index from 1 to 10 (or -LIST, which needs none);
+//  - -LIST is taken only as the one "-LIST" among -LOG and -JSON options;
 //  - reading the same arguments again gives the same result and the same settings.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +46,11 @@ const char kUsage[] =
     "   of the '.bin' file which is to be FLASH downloaded.\n"
     "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
     "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
-    "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n";
+    "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n"
+    "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n"
+    "   error without one); '-JSONpath' writes the run's outcome and figures to\n"
+    "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n"
+    "   lists this machine's serial ports and opens none.\n";
 
 const char* const kRefusals[] = {
     "\nInvalid -COMx arg !!!\n\n",
@@ -126,7 +132,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the usage text, but not for too few arguments");
   fuzz::Check(IsFlag(listports), "listports is neither TRUE nor FALSE");
 
-  // -LIST stands alone: nothing else is read, and no port or path is needed.
+  if (listports == TRUE) {
+    int lists = 0;
+    bool beside_ok = true;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      std::string upper = words[i];
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (upper == "-LIST") {
+        lists++;
+      } else {
+        beside_ok = beside_ok && (upper.rfind("-LOG", 0) == 0 || upper.rfind("-JSON", 0) == 0);
+      }
+    }
+    fuzz::Check(lists == 1 && beside_ok, "-LIST taken beside arguments other than -LOG and -JSON");
+  }
+
+  // -LIST needs no port or path.
   if (result == TRUE && listports == FALSE) {
     fuzz::Check(maxbaud >= 1 && maxbaud <= 10, "maxbaud " + std::to_string(maxbaud));
     fuzz::Check(comnum >= 0 && comnum <= 4, "comnum " + std::to_string(comnum));

@@ -33,6 +33,10 @@ static const char* const usage_text[] = {
     "   The '-TTYpath' argument names a serial device to use in place of -COMx\n",
     "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n",
     "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n",
+    "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n",
+    "   error without one); '-JSONpath' writes the run's outcome and figures to\n",
+    "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n",
+    "   lists this machine's serial ports and opens none.\n",
 };
 
 enum Option {
@@ -42,8 +46,8 @@ enum Option {
 // Options in the order they are tested, without regard to letter case. A prefix option takes its
 // value joined to it; a whole word must be the whole argument, so that an image path such as
 // "-portio.bin" stays a path, as any argument that is no option is. The options added for Linux
-// come after the six of the usage text and begin with none of their prefixes. -LIST is looked for
-// before all of these.
+// come after the six of the usage text and begin with none of their prefixes. -LIST is a command of
+// its own (SoleList), not an option of this table.
 static const struct {
   const char* prefix;
   enum Option option;
@@ -194,8 +198,12 @@ static int TakeOption(enum Option option, const char* value_text) {
     case OPT_LOG:
       tracing = TRUE;
       return CopyPath(tracefile, value_text, NULL, "Trace file path name too long!\n\n");
-    case OPT_JSON:
-      return CopyPath(jsonfile, value_text, "\nInvalid -JSONpath arg !\n\n", "JSON file path name too long!\n\n");
+    case OPT_JSON: {
+      // The file itself was taken before the rest (FindJsonFile); here a bad value is refused in
+      // its place.
+      char checked[PATH_SIZE];
+      return CopyPath(checked, value_text, "\nInvalid -JSONpath arg !\n\n", "JSON file path name too long!\n\n");
+    }
     case OPT_PORTIO:
       portio = TRUE;
       break;
@@ -205,21 +213,59 @@ static int TakeOption(enum Option option, const char* value_text) {
   return TRUE;
 }
 
-int ReadCommandLine(int argc, char* argv[]) {
-  // -LIST is a command of its own: it may stand alone, and the other arguments are not read.
-  listports = FALSE;
+// The last -JSON file that the arguments name and that can be taken, into `into` (left empty when
+// there is none). A refusal is for the reading in order to print.
+static void FindJsonFile(int argc, char* argv[], char* into) {
+  into[0] = '\0';
   for (int i = 1; i < argc; i++) {
-    if (Matches(argv[i], "-LIST", TRUE)) {
-      listports = TRUE;
-      return TRUE;
+    const char* value_text = NULL;
+    if (Classify(argv[i], &value_text) == OPT_JSON && value_text[0] != '\0' && strlen(value_text) < PATH_SIZE) {
+      strcpy(into, value_text);
     }
   }
+}
+
+// TRUE when the arguments are one -LIST and, at most, -LOG and -JSON options beside it. Anywhere
+// else "-LIST" is read as the other arguments are, that is as an image path.
+static int SoleList(int argc, char* argv[]) {
+  int lists = 0;
+  for (int i = 1; i < argc; i++) {
+    const char* value_text = NULL;
+    if (Matches(argv[i], "-LIST", TRUE)) {
+      lists++;
+    } else {
+      const enum Option option = Classify(argv[i], &value_text);
+      if (option != OPT_LOG && option != OPT_JSON) return FALSE;
+    }
+  }
+  return lists == 1 ? TRUE : FALSE;
+}
+
+int ReadCommandLine(int argc, char* argv[]) {
+  // The -JSON file first, wherever it stands: it tells the outcome of every command line, the
+  // usage text and a refusal included.
+  char json[PATH_SIZE];
+  FindJsonFile(argc, argv, json);
+  listports = FALSE;
+  if (SoleList(argc, argv)) {
+    ResetSettings();
+    strcpy(jsonfile, json);
+    for (int i = 1; i < argc; i++) {
+      const char* value_text = NULL;
+      const enum Option option = Classify(argv[i], &value_text);
+      if (option != OPT_PATH && !TakeOption(option, value_text)) return FALSE;
+    }
+    listports = TRUE;
+    return TRUE;
+  }
   if (argc < 3) {
+    strcpy(jsonfile, json);
     for (const char* line : usage_text) printf("%s", line);
     return FALSE;
   }
   ResetSettings();
   ForgetImagePath();
+  strcpy(jsonfile, json);
 
   for (int i = 1; i < argc; i++) {
     const char* value_text = NULL;

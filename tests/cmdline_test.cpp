@@ -2,6 +2,7 @@
 // the exit status when it is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/port.h"
 #include "settings.h"
 #include "support/recording.h"
+#include "support/temp_dir.h"
 #include "taburner.h"
 
 namespace {
@@ -301,15 +303,86 @@ TEST_F(CommandLineTest, TraceAndJsonPathsAreRefusedWhenEmptyOrTooLong) {
   }
 }
 
-TEST_F(CommandLineTest, ListStandsAloneOrAnywhereAndTouchesNoPort) {
+TEST_F(CommandLineTest, ListStandsAloneOrWithTraceAndJsonAndTouchesNoPort) {
   // This machine's ports; what the list holds is tested on a fake tree.
   const std::string ports = PortListText(platform::OsListPorts());
-  for (const Args& args : {Args{"-LIST"}, Args{"-list"}, Args{"-COM1", "-LIST", "x.bin"}, Args{"-COM9", "-List"}}) {
+  for (const Args& args : {Args{"-LIST"}, Args{"-list"}, Args{"-LOG", "-List"}, Args{"-LIST", "-LOG/dev/null"}}) {
     SCOPED_TRACE(Join(args));
     int status = -1;
     EXPECT_EQ(Refuse(args, &status), ports);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(port.Log().empty());
+  }
+  // The options beside it are still read, and refused as anywhere.
+  int status = -1;
+  EXPECT_EQ(Refuse({"-LIST", "-JSON"}, &status), "\nInvalid -JSONpath arg !\n\n");
+  EXPECT_EQ(status, 2);
+}
+
+// Beside anything else "-LIST" is no command: it is read as every other argument that is no
+// option, as the image path.
+TEST_F(CommandLineTest, ListAmongOtherArgumentsIsAnImagePath) {
+  const struct {
+    Args args;
+    const char* message;  // what a refusal prints; empty when the line is accepted
+    const char* image;    // the image path then
+  } cases[] = {
+      {{"-COM9", "-list"}, "\nInvalid -COMx arg !!!\n\n", ""},
+      {{"-COM1", "-B150", "-LIST"}, "\nInvalid -Bxxxxxx arg !\n\n", ""},
+      {{"-LIST", "x.bin"}, "Must specify -COMx or -IOxxx !\n\n", ""},
+      {{"-LIST", "-LIST"}, "Must specify -COMx or -IOxxx !\n\n", ""},
+      {{"-LIST", "-F", "-LOG"}, "Must specify -COMx or -IOxxx !\n\n", ""},
+      {{"-COM1", "-LIST", "x.bin"}, "", "x.bin"},
+      {{"-COM1", "x.bin", "-List"}, "", "-List"},
+      {{"-LIST", "-TTY/dev/ttyUSB0"}, "", "-LIST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    Scramble();
+    int result = 0;
+    EXPECT_EQ(Read(c.args, &result), c.message);
+    EXPECT_EQ(result, c.message[0] == '\0' ? TRUE : FALSE);
+    EXPECT_EQ(listports, FALSE);
+    if (result == TRUE) {
+      EXPECT_EQ(std::string(Image_file), c.image);
+    }
+  }
+}
+
+// The -JSON file is read before everything else, so it tells every outcome wherever it stands: the
+// usage text, a refusal before it or after it, a failed stage, the port list.
+TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
+  support::TempDir dir;
+  ASSERT_TRUE(dir.Make("taburner-cmdline"));
+  const std::string json = "-JSON" + dir.Path("run.json");
+  const std::string other = "-JSON" + dir.Path("other.json");
+  const std::string ports = PortListText(platform::OsListPorts());
+  std::string last_port = ports.substr(0, ports.size() - 1);
+  last_port = last_port.substr(last_port.find_last_of('\n') + 1);
+  const struct {
+    Args args;
+    int status;
+    std::string last_message;
+  } cases[] = {
+      {{"-COM2", "-B1234", json, "x"}, 2, "Invalid -Bxxxxxx arg !"},
+      {{json, "-COM9", "x"}, 2, "Invalid -COMx arg !!!"},
+      {{"x.bin", json}, 2, "Must specify -COMx or -IOxxx !"},
+      {{"-COM1", "-JSON", json, "x"}, 2, "Invalid -JSONpath arg !"},
+      {{other, "-COM1", "-IRQ0", json}, 2, "Invalid -IRQxx arg !"},  // the last one counts
+      {{json}, 2, "   lists this machine's serial ports and opens none."},
+      {{"-COM1", json, "x.bin"}, 1, "No UART present at COM1!"},
+      {{json, "-LIST"}, 0, last_port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    std::remove(dir.Path("run.json").c_str());
+    int status = -1;
+    Refuse(c.args, &status);
+    EXPECT_EQ(status, c.status);
+    const std::string written = support::ReadFile(dir.Path("run.json"));
+    EXPECT_EQ(written.find("{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + c.last_message + "\""), 0u)
+        << written;
+    EXPECT_EQ(support::ReadFile(dir.Path("other.json")), "");
   }
 }
 
@@ -358,12 +431,16 @@ TEST_F(CommandLineTest, TooFewArgumentsPrintTheUsageTextAndTouchNoSetting) {
       "   entered its FLASH recovery mode.\n"
       "   'filepath' is a required argument which specifies the file name and path\n"
       "   of the '.bin' file which is to be FLASH downloaded.\n"
-      // The lines of the serial device and port I/O options follow.
+      // The lines of the options added for Linux follow.
       "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
       "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
-      "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n";
+      "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n"
+      "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n"
+      "   error without one); '-JSONpath' writes the run's outcome and figures to\n"
+      "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n"
+      "   lists this machine's serial ports and opens none.\n";
   const std::vector<std::string> expected = Lines(usage);
-  ASSERT_EQ(expected.size(), 26u);  // 21 strings, two of them with a blank line, and 3 more lines
+  ASSERT_EQ(expected.size(), 30u);  // 21 strings, two of them with a blank line, and 7 more lines
 
   for (const Args& args : {Args{}, Args{"-COM1"}, Args{"image.bin"}}) {
     SCOPED_TRACE(Join(args));
