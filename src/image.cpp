@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #define NO_IMAGE_PATH "*NONE*"  // what Image_file holds while no path is given
@@ -38,6 +40,8 @@ int OpenImageFile(void) {
   header_read = FALSE;
   Image_fp = fopen(Image_file, "rb");
   if (Image_fp == NULL) {
+    // Why, on standard error, before the message.
+    fprintf(stderr, "taburner: %s: %s\n", Image_file, strerror(errno));
     printf("Could not open ROM image file [%s]!\n\n", Image_file);
     return FALSE;
   }

@@ -1,6 +1,7 @@
 // The image file: the opening and header test with its three messages, and how the image data is
 // cut into blocks on its way to the simulated TA.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -87,13 +88,29 @@ TEST_F(ImageTest, ShortFilesAndWrongHeadersAreRefusedWithTheirMessage) {
   }
 }
 
-TEST_F(ImageTest, AFileThatIsNotThereIsNamedInTheMessage) {
-  const std::string path = files_.Path("no such image.bin");
-  std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
-  std::string printed;
-  EXPECT_EQ(Open(&printed), FALSE);
-  EXPECT_EQ(printed, "Could not open ROM image file [" + path + "]!\n\n");
-  EXPECT_EQ(Image_fp, nullptr);
+// The message names the file; why it could not be opened goes to standard error, before it.
+TEST_F(ImageTest, AFileThatCannotBeOpenedIsNamedInTheMessageAndWhyOnStandardError) {
+  const std::string loop = files_.Path("loop");
+  ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+  const std::string plain = files_.Write("plain", Bytes{1});
+  const struct {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {files_.Path("no such image.bin"), "No such file or directory"},
+      {loop, "Too many levels of symbolic links"},
+      {plain + "/image.bin", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::snprintf(Image_file, sizeof Image_file, "%s", c.path.c_str());
+    std::string printed;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Open(&printed), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "taburner: " + c.path + ": " + c.why + "\n");
+    EXPECT_EQ(printed, "Could not open ROM image file [" + c.path + "]!\n\n");
+    EXPECT_EQ(Image_fp, nullptr);
+  }
 }
 
 TEST_F(ImageTest, AnyHeaderFieldsAfterFWAreReadAndLeftAlone) {

@@ -101,6 +101,51 @@ TEST_F(SerialPortsTest, HoldersComeFromLocksByInodeAndFromOpenDescriptors) {
   EXPECT_EQ(both[1].pid, 4242);
 }
 
+// /proc/locks gives an open file description lock the pid -1, and a lock outlives the process that
+// took it when a child kept the descriptor: neither may show as "-1 ()" or "812 ()".
+TEST_F(SerialPortsTest, HoldersWithoutAProcessNameAreShownForWhatTheyAre) {
+  const struct {
+    const char* locks;         // the lock on COM2 in /proc/locks
+    const char* open_by;       // a process that has COM2 open, or nullptr
+    const char* held_by;       // what -LIST and the advice say
+  } cases[] = {
+      {"OFDLCK ADVISORY  WRITE -1", nullptr, "a process that holds an open file description lock"},
+      {"OFDLCK ADVISORY  WRITE -1", "/proc/600", "600 (tasim)"},
+      {"FLOCK  ADVISORY  WRITE 812", nullptr, "812"},
+      {"FLOCK  ADVISORY  WRITE 812", "/proc/600", "600 (tasim), 812"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locks);
+    support::FakeTree tree;
+    tree.File("/dev/ttyS1", "");
+    tree.File("/proc/locks", std::string("3: ") + c.locks + " " + tree.LockId("/dev/ttyS1") + " 0 EOF\n");
+    if (c.open_by != nullptr) {
+      tree.File(std::string(c.open_by) + "/comm", "tasim\n");
+      tree.Link(std::string(c.open_by) + "/fd/3", "/dev/ttyS1");
+    }
+    EXPECT_EQ(platform::HoldersText(platform::PortHolders("/dev/ttyS1", tree.root())), c.held_by);
+  }
+}
+
+// A pseudo-terminal's other side is /dev/ptmx, whose descriptor tells the number of its terminal.
+TEST_F(SerialPortsTest, APseudoTerminalsOtherSideIsFoundByItsNumber) {
+  t.File("/proc/600/comm", "tasim\n");
+  t.Link("/proc/600/fd/3", "/dev/ptmx");
+  t.File("/proc/600/fdinfo/3", "pos:\t0\nflags:\t02100002\nmnt_id:\t28\nino:\t85\ntty-index:\t4\n");
+  t.File("/proc/601/comm", "socat\n");
+  t.Link("/proc/601/fd/7", "/dev/pts/ptmx");
+  t.File("/proc/601/fdinfo/7", "pos:\t0\ntty-index:\t14\n");
+  t.File("/dev/pts/4", "");
+  t.File("/dev/pts/14", "");
+  EXPECT_TRUE(platform::IsPseudoTerminal("/dev/pts/4"));
+  EXPECT_FALSE(platform::IsPseudoTerminal("/dev/pts/ptmx"));
+  EXPECT_FALSE(platform::IsPseudoTerminal("/dev/ttyS0"));
+  EXPECT_EQ(platform::HoldersText(platform::DescribeSerialPort("/dev/pts/4", t.root()).other_side), "600 (tasim)");
+  EXPECT_EQ(platform::HoldersText(platform::DescribeSerialPort("/dev/pts/14", t.root()).other_side), "601 (socat)");
+  EXPECT_TRUE(platform::DescribeSerialPort("/dev/pts/1", t.root()).other_side.empty());
+  EXPECT_TRUE(platform::DescribeSerialPort("/dev/ttyS0", t.root()).other_side.empty());
+}
+
 TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
   support::FakeTree t;
   t.Dir("/sys/class/tty");

@@ -90,17 +90,67 @@ TEST_F(Hints, InUseNamesTheHoldersAndKeepsModemManagerOffTheAdapter) {
   t.Link("/proc/812/fd/14", "/dev/ttyUSB0");
   t.File("/proc/900/comm", "monitor\n");
   t.Link("/proc/900/fd/3", "/dev/ttyUSB0");
+  // The rule on a line of its own, as it goes into the rules file.
   EXPECT_EQ(Advice(EBUSY),
             (Lines{"/dev/ttyUSB0 is held by 812 (ModemManager), 900 (monitor)",
-                   "ModemManager probes modems with AT commands and will answer for this TA: keep it off this port "
-                   "with a udev rule that sets ID_MM_DEVICE_IGNORE, ENV{ID_SERIAL_SHORT}==\"A1B2\", "
-                   "ENV{ID_MM_DEVICE_IGNORE}=\"1\" (the example 70-taburner-modem-manager.rules says how)"}));
+                   "ModemManager probes modems with AT commands and will answer for this TA. Keep it off this port "
+                   "with this line in /etc/udev/rules.d/70-taburner-modem-manager.rules (the example of that name "
+                   "says more):",
+                   "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", ENV{ID_SERIAL_SHORT}==\"A1B2\", "
+                   "ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
+                   "then run 'sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty', or unplug "
+                   "the adapter and plug it in again"}));
+  // A port without a serial number is named by its kernel name.
+  t.File("/dev/ttyS1", "");
+  t.Link("/proc/812/fd/15", "/dev/ttyS1");
+  const Lines on_com2 = AdviceFor("/dev/ttyS1", EBUSY).lines;
+  ASSERT_EQ(on_com2.size(), 4u);
+  EXPECT_EQ(on_com2[2], "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
 }
 
-TEST_F(Hints, InUseByAProgramThatIsNotSeenSaysHowToSeeIt) {
+// Nobody is seen holding the device: what that means depends on whether every process was in sight
+// (root) and on whether the device is a pseudo-terminal, which -LIST does not show and which keeps a
+// program's exclusive flag after that program ended, for as long as its other side is open.
+TEST_F(Hints, InUseWithNoHolderInSightSaysWhatIsTrueForThisUserAndThisDevice) {
   t.File("/proc/locks", "");
-  EXPECT_EQ(Advice(EBUSY), Lines{"no process that this user may look into holds /dev/ttyUSB0; taburner -LIST run as "
-                                 "root shows who does"});
+  t.File("/dev/pts/4", "");
+  // tasim holds the other side of /dev/pts/4, socat that of another terminal.
+  t.File("/proc/600/comm", "tasim\n");
+  t.Link("/proc/600/fd/3", "/dev/ptmx");
+  t.File("/proc/600/fdinfo/3", "pos:\t0\ntty-index:\t4\n");
+  t.File("/proc/601/comm", "socat\n");
+  t.Link("/proc/601/fd/3", "/dev/ptmx");
+  t.File("/proc/601/fdinfo/3", "pos:\t0\ntty-index:\t5\n");
+  const std::string kPtyRoot =
+      "no process has /dev/pts/4 open or locked, yet its exclusive flag (TIOCEXCL) is set: the program that set it "
+      "ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other side is open";
+  const std::string kPtyUser =
+      "no process that this user may look into has /dev/pts/4 open or locked; a pseudo-terminal also stays exclusive "
+      "(TIOCEXCL) after the program that made it so ended, for as long as its other side is open";
+  const std::string kOtherSide =
+      "its other side is held by 600 (tasim): start that program again and use the pseudo-terminal it then makes";
+  const struct {
+    std::string device;
+    bool root;
+    Lines expected;
+  } cases[] = {
+      {"/dev/ttyUSB0", false,
+       {"no process that this user may look into holds /dev/ttyUSB0; taburner -LIST run as root shows who does"}},
+      {"/dev/ttyUSB0", true,
+       {"no process has /dev/ttyUSB0 open or locked: its driver keeps it busy (another driver or the kernel may be "
+        "using the port)"}},
+      {"/dev/pts/4", true, {kPtyRoot, kOtherSide}},
+      {"/dev/pts/4", false, {kPtyUser, kOtherSide}},
+      {"/dev/pts/9", true,
+       {"no process has /dev/pts/9 open or locked, yet its exclusive flag (TIOCEXCL) is set: the program that set it "
+        "ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other side is open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device + (c.root ? " as root" : " as a user"));
+    const platform::Advice advice = platform::RefusalAdvice({c.device + " is in use", EBUSY, c.device}, t.root(), c.root);
+    EXPECT_EQ(advice.lines, c.expected);
+    EXPECT_FALSE(advice.list_ports);
+  }
 }
 
 TEST_F(Hints, NoSuchDeviceListsThePortsThereAre) {

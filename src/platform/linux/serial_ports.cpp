@@ -61,14 +61,22 @@ class Holders {
       if (!(in >> mode >> access >> pid >> id)) continue;
       unsigned maj = 0, min = 0;
       unsigned long inode = 0;
-      if (std::sscanf(id.c_str(), "%x:%x:%lu", &maj, &min, &inode) == 3) locks_[{makedev(maj, min), inode}].insert(pid);
+      if (std::sscanf(id.c_str(), "%x:%x:%lu", &maj, &min, &inode) != 3) continue;
+      // An open file description lock has no process of its own: -1 in place of the pid.
+      locks_[{makedev(maj, min), inode}].insert(pid > 0 ? pid : 0);
     }
     for (const std::string& pid : Entries(root + "/proc")) {
       if (!AllDigits(pid)) continue;
       const std::string fds = root + "/proc/" + pid + "/fd";
       for (const std::string& fd : Entries(fds)) {
         const std::string target = LinkTarget(fds + "/" + fd);
-        if (target.compare(0, 5, "/dev/") == 0) open_[target].insert(std::strtol(pid.c_str(), nullptr, 10));
+        if (target.compare(0, 5, "/dev/") != 0) continue;
+        const long number = std::strtol(pid.c_str(), nullptr, 10);
+        open_[target].insert(number);
+        if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
+          const long index = TtyIndex(root + "/proc/" + pid + "/fdinfo/" + fd);
+          if (index >= 0) other_side_["/dev/pts/" + std::to_string(index)].insert(number);
+        }
       }
     }
   }
@@ -82,15 +90,43 @@ class Holders {
     }
     const auto it = open_.find(device);
     if (it != open_.end()) pids.insert(it->second.begin(), it->second.end());
-    std::vector<PortHolder> holders;
-    for (const long pid : pids) holders.push_back({pid, ReadFirstLine(root_ + "/proc/" + std::to_string(pid) + "/comm")});
-    return holders;
+    // An unnamed lock is one of the processes that have the device open, when any is seen.
+    if (pids.size() > 1) pids.erase(0);
+    return Named(pids);
+  }
+
+  std::vector<PortHolder> OtherSideOf(const std::string& device) const {
+    const auto it = other_side_.find(device);
+    return it != other_side_.end() ? Named(it->second) : std::vector<PortHolder>();
   }
 
  private:
+  std::vector<PortHolder> Named(const std::set<long>& pids) const {
+    std::vector<PortHolder> holders;
+    for (const long pid : pids) {
+      holders.push_back({pid, pid > 0 ? ReadFirstLine(root_ + "/proc/" + std::to_string(pid) + "/comm") : ""});
+    }
+    return holders;
+  }
+
+  // The "tty-index:" of a /dev/ptmx descriptor's fdinfo: the number of its pseudo-terminal, or -1.
+  static long TtyIndex(const std::string& fdinfo) {
+    std::ifstream in(fdinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 10, "tty-index:") != 0) continue;
+      const char* number = line.c_str() + 10;
+      char* end = nullptr;
+      const long index = std::strtol(number, &end, 10);
+      return end != number && index >= 0 ? index : -1;
+    }
+    return -1;
+  }
+
   std::string root_;
-  std::map<std::pair<dev_t, unsigned long>, std::set<long>> locks_;
+  std::map<std::pair<dev_t, unsigned long>, std::set<long>> locks_;  // 0 for an unnamed lock
   std::map<std::string, std::set<long>> open_;
+  std::map<std::string, std::set<long>> other_side_;  // "/dev/pts/N": who holds its /dev/ptmx
 };
 
 // The port `name` (its entry in the tty class) whose device node is `device`, with its holders.
@@ -108,6 +144,7 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
     }
   }
   port.holders = holders.Of(port.device);
+  port.other_side = holders.OtherSideOf(port.device);
   return port;
 }
 
@@ -147,10 +184,16 @@ std::string UartTypeName(int type) {
   return it != names.end() ? it->second : "type " + std::to_string(type);
 }
 
+bool IsPseudoTerminal(const std::string& device) {
+  return device.compare(0, 9, "/dev/pts/") == 0 && AllDigits(device.substr(9));
+}
+
 std::string HoldersText(const std::vector<PortHolder>& holders) {
   std::string text;
   for (const PortHolder& holder : holders) {
-    text += (text.empty() ? "" : ", ") + std::to_string(holder.pid) + " (" + holder.name + ")";
+    std::string one = "a process that holds an open file description lock";
+    if (holder.pid > 0) one = std::to_string(holder.pid) + (holder.name.empty() ? "" : " (" + holder.name + ")");
+    text += (text.empty() ? "" : ", ") + one;
   }
   return text;
 }

@@ -7,6 +7,8 @@
 //   ROOT/dev/NAME                      the device node, found in ROOT/proc/locks by its inode
 //   ROOT/dev/serial/by-id/LINK         links whose target's name is NAME
 //   ROOT/proc/locks, ROOT/proc/PID/comm, ROOT/proc/PID/fd/N   who holds a port
+//   ROOT/proc/PID/fdinfo/N             "tty-index:" of a /dev/ptmx descriptor: who holds the other
+//                                      side of a pseudo-terminal
 #ifndef TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
 #define TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
 
@@ -18,16 +20,22 @@
 
 namespace platform {
 
-// A process that has the device open or locked.
+// A process that has the device open or locked. A pid of 0 stands for an open file description
+// lock, which /proc/locks shows without its process, when no open descriptor names one.
 struct PortHolder {
   long pid = 0;
-  std::string name;  // from /proc/PID/comm
+  std::string name;  // from /proc/PID/comm; empty when the process is gone
 };
 
 struct SerialPort : TtySysfs {
   std::string by_id;            // "/dev/serial/by-id/..." that links to it, or empty
   std::vector<PortHolder> holders;
+  // A pseudo-terminal's other side: the processes that hold /dev/ptmx with its number.
+  std::vector<PortHolder> other_side;
 };
+
+// TRUE for a pseudo-terminal's device, /dev/pts/N, which sysfs and so -LIST do not show.
+bool IsPseudoTerminal(const std::string& device);
 
 // The ports under ROOT/sys/class/tty, in name order with numbers compared as numbers
 // (ttyS2 before ttyS10).
@@ -47,7 +55,9 @@ std::vector<PortHolder> PortHolders(const std::string& device, const std::string
 //   USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial, latency_timer 16 ms,
 //     /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
 std::vector<std::string> PortFacts(const SerialPort& port);
-// The holders as the port list and the advice show them: "812 (monitor), 901 (getty)".
+// The holders as the port list and the advice show them: "812 (monitor), 901 (getty)"; a process
+// that is gone by its pid alone, an unnamed lock as "a process that holds an open file description
+// lock".
 std::string HoldersText(const std::vector<PortHolder>& holders);
 // The name of a serial-core UART type ("16550A"), or "type N" for one without a generic name.
 std::string UartTypeName(int type);

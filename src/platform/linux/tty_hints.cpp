@@ -76,29 +76,65 @@ std::vector<std::string> PermissionHints(const std::string& device, const std::s
           "', then log out and back in"};
 }
 
-std::vector<std::string> InUseHints(const std::string& device, const std::string& root) {
-  const SerialPort port = DescribeSerialPort(device, root);
-  if (port.holders.empty()) {
+// What keeps ModemManager off the port: a udev rule, on a line of its own so that it can be copied
+// as it stands. One adapter by its serial number, never a whole kind of adapter by its ids: those
+// would hide every modem on such an adapter as well. A port without one is named by its kernel name.
+std::vector<std::string> ModemManagerHints(const SerialPort& port) {
+  const std::string match = !port.serial.empty() ? "ENV{ID_SERIAL_SHORT}==\"" + port.serial + "\""
+                                                 : "KERNEL==\"" + port.name + "\"";
+  return {"ModemManager probes modems with AT commands and will answer for this TA. Keep it off this port with "
+          "this line in /etc/udev/rules.d/" + std::string(kModemManagerRule) + " (the example of that name says more):",
+          "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", " + match + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
+          "then run 'sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty', or unplug the "
+          "adapter and plug it in again"};
+}
+
+// Nobody is seen holding `port`. Only root sees every process; a pseudo-terminal, which -LIST does
+// not show, keeps a program's exclusive flag while its other side is open, after that program ended.
+std::vector<std::string> UnseenHolderHints(const SerialPort& port, bool sees_every_process) {
+  const std::string& device = port.device;
+  std::vector<std::string> hints;
+  if (!IsPseudoTerminal(device)) {
+    if (sees_every_process) {
+      return {"no process has " + device + " open or locked: its driver keeps it busy (another driver or the "
+              "kernel may be using the port)"};
+    }
     return {"no process that this user may look into holds " + device + "; taburner -LIST run as root shows who does"};
   }
+  if (sees_every_process) {
+    hints.push_back("no process has " + device + " open or locked, yet its exclusive flag (TIOCEXCL) is set: the "
+                    "program that set it ended without clearing it, and a pseudo-terminal keeps the flag for as "
+                    "long as its other side is open");
+  } else {
+    hints.push_back("no process that this user may look into has " + device + " open or locked; a pseudo-terminal "
+                    "also stays exclusive (TIOCEXCL) after the program that made it so ended, for as long as its "
+                    "other side is open");
+  }
+  if (!port.other_side.empty()) {
+    hints.push_back("its other side is held by " + HoldersText(port.other_side) + ": start that program again and "
+                    "use the pseudo-terminal it then makes");
+  }
+  return hints;
+}
+
+std::vector<std::string> InUseHints(const std::string& device, const std::string& root, bool sees_every_process) {
+  const SerialPort port = DescribeSerialPort(device, root);
+  if (port.holders.empty()) return UnseenHolderHints(port, sees_every_process);
   std::vector<std::string> hints = {device + " is held by " + HoldersText(port.holders)};
   const bool modem_manager = std::any_of(port.holders.begin(), port.holders.end(),
                                          [](const PortHolder& holder) { return holder.name == "ModemManager"; });
   if (modem_manager) {
-    // One adapter by its serial number, never a whole kind of adapter by its ids: those would hide
-    // every modem on such an adapter as well. A port without one is named by its kernel name.
-    const std::string match = !port.serial.empty() ? "ENV{ID_SERIAL_SHORT}==\"" + port.serial + "\""
-                                                   : "KERNEL==\"" + port.name + "\"";
-    hints.push_back("ModemManager probes modems with AT commands and will answer for this TA: keep it off this port "
-                    "with a udev rule that sets ID_MM_DEVICE_IGNORE, " + match +
-                    ", ENV{ID_MM_DEVICE_IGNORE}=\"1\" (the example " + kModemManagerRule + " says how)");
+    const std::vector<std::string> rule = ModemManagerHints(port);
+    hints.insert(hints.end(), rule.begin(), rule.end());
   }
   return hints;
 }
 
 }  // namespace
 
-Advice RefusalAdvice(const Refusal& refusal, const std::string& root) {
+bool SeesEveryProcess() { return geteuid() == 0; }
+
+Advice RefusalAdvice(const Refusal& refusal, const std::string& root, bool sees_every_process) {
   Advice advice;
   if (refusal.path.empty()) {
     advice.list_ports = true;
@@ -110,7 +146,7 @@ Advice RefusalAdvice(const Refusal& refusal, const std::string& root) {
       advice.lines = PermissionHints(refusal.path, root);
       break;
     case EBUSY:
-      advice.lines = InUseHints(refusal.path, root);
+      advice.lines = InUseHints(refusal.path, root, sees_every_process);
       break;
     case ENOENT:
     case ENODEV:
