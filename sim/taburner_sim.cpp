@@ -139,8 +139,11 @@ int main(int argc, char* argv[]) {
       recovery.Bool("image_file_closed", sim::Simulation::ImageFileClosed(again_path))
           .Number("virtual_seconds", s.Seconds() - before);
       run.more.Object("recovery_run", recovery);
-      run.ending_text += "; after a power cycle, a run on a clean line" + std::string(with_r ? " with -R" : "") +
-                         ": exit status " + std::to_string(again);
+      // The line ends with the recovery run's flash, the first run's verdict inside its part.
+      run.ending_text += ", flash " + sim::FlashText(run) + "; after a power cycle, a run on a clean line" +
+                         std::string(with_r ? " with -R" : "") + ": exit status " + std::to_string(again);
+      run.line_flash = sim::FlashText(second);
+      run.line_seconds = s.Seconds();
     } else {
       run.more.Null("recovery_run");
     }

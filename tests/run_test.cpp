@@ -180,6 +180,43 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
   EXPECT_EQ(usage.status, 2);
 }
 
+// The simulator's last line on standard error, up to the seconds: the rate in bit/s beside the TA's
+// rate index, and after a recovery run the flash that run left, the first run's inside its part.
+TEST_F(RunTest, TheSimulatorsLineTellsTheRateAndTheFlashOfTheLastRun) {
+  const struct {
+    std::string args;
+    std::string line;
+  } cases[] = {
+      {"-COM2 " + image_,
+       "taburner-sim: exit status 0; TA in command mode at rate index 7 (19200 bit/s); flash holds the image (2500 "
+       "bytes); "},
+      {"--stop-after=1024 -COM2 " + image_,
+       "taburner-sim: exit status 1; TA in download mode at rate index 1 (300 bit/s); flash does not hold the image "
+       "(2500 bytes); "},
+      {"--stop-after=1024 --then-recover -COM2 " + image_,
+       "taburner-sim: exit status 1, flash does not hold the image (2500 bytes); after a power cycle, a run on a clean "
+       "line with -R: exit status 0; TA in command mode at rate index 7 (19200 bit/s); flash holds the image (2500 "
+       "bytes); "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string command = std::string("'") + TABURNER_SIM_PATH + "' " + c.args + " 2>&1 >/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+    pclose(p);
+    const std::size_t last = err.rfind("taburner-sim: ");
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.substr(last, c.line.size()), c.line);
+    if (c.args.find("--then-recover") != std::string::npos) {
+      EXPECT_NE(err.find(" virtual s in all, download "), std::string::npos) << err;
+    }
+  }
+}
+
 TEST_F(RunTest, TheReportTellsWhetherTheFlashHoldsTheImage) {
   const std::string report = files_.Path("report.json");
   const struct {

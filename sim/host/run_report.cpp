@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "rate_index.h"
+
 namespace sim {
 
 namespace {
@@ -30,24 +32,28 @@ void AddFlashVerdict(observe::JsonObject& json, const std::optional<bool>& flash
   }
 }
 
+std::string FlashText(const RunReport& run) {
+  if (run.flash_matches.has_value()) {
+    return std::string(*run.flash_matches ? "holds" : "does not hold") + " the image (" +
+           std::to_string(run.image_bytes) + " bytes)";
+  }
+  return "not compared with the image (" + run.image_unjudged + ")";
+}
+
 void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log) {
   const char* mode = ModeName(ta.mode());
   const double download = log.DownloadSeconds();
-  std::string flash;
-  if (run.flash_matches.has_value()) {
-    flash = std::string(*run.flash_matches ? "holds" : "does not hold") + " the image (" +
-            std::to_string(run.image_bytes) + " bytes)";
-  } else {
-    flash = "not compared with the image (" + run.image_unjudged + ")";
-  }
+  const std::string flash = run.line_flash.empty() ? FlashText(run) : run.line_flash;
   std::string collisions;
   if (ta.UndetectedCorruptions() > 0) {
     collisions = "; " + std::to_string(ta.UndetectedCorruptions()) +
                  " frames accepted CORRUPTED, the check byte still matched";
   }
-  std::fprintf(stderr, "%s: %s; TA in %s mode at rate index %d; flash %s; %.3f %s, download %.3f s%s\n",
-               run.program, run.ending_text.c_str(), mode, ta.RateIndex(), flash.c_str(), run.seconds,
-               run.virtual_clock ? "virtual s" : "s", download, collisions.c_str());
+  const bool both_runs = run.line_seconds >= 0;
+  std::fprintf(stderr, "%s: %s; TA in %s mode at rate index %d (%ld bit/s); flash %s; %.3f %s%s, download %.3f s%s\n",
+               run.program, run.ending_text.c_str(), mode, ta.RateIndex(), BitsPerSecond(ta.RateIndex()),
+               flash.c_str(), both_runs ? run.line_seconds : run.seconds, run.virtual_clock ? "virtual s" : "s",
+               both_runs ? " in all" : "", download, collisions.c_str());
 
   if (reports.log) std::fputs(log.Text().c_str(), stderr);
   if (!reports.log_file.empty()) {

@@ -33,7 +33,15 @@ struct RunReport {
   std::size_t image_bytes = 0;
   double seconds = 0;            // the run's length
   observe::JsonObject more;     // members of the program's own, after the others
+  // What the line on standard error tells in place of the verdict and the seconds above, when
+  // set: after a recovery run, that run's flash and the time of both runs. The JSON keeps both.
+  std::string line_flash;
+  double line_seconds = -1;
 };
+
+// The verdict on the flash as the line on standard error tells it: "holds the image (N bytes)",
+// "does not hold ...", "not compared with the image (why)".
+std::string FlashText(const RunReport& run);
 
 // Adds "flash_matches_image": the verdict, or null when the image could not be judged.
 void AddFlashVerdict(observe::JsonObject& json, const std::optional<bool>& flash_matches);
