@@ -10,7 +10,9 @@
 # The highest rate that taburner may try, as its -B option takes it.
 _taburner_rates=(300 600 1200 2400 4800 9600 19200 38400 57600 115200)
 
-# Where -TTY looks for serial devices (a test points it at a folder of its own).
+# What -TTY offers: the serial ports that this command's -LIST shows, and the links in
+# $_taburner_dev/serial/by-id (a test points both at its own).
+_taburner_lister=taburner
 _taburner_dev=/dev
 
 # Splits the line up to the cursor: `words` are the whole words before the one being completed,
@@ -74,8 +76,12 @@ _taburner_argument() {
   local c prefix=${cur:0:4}
   case "${cur^^}" in
     -TTY*)
+      # The ports, not every terminal under /dev: -LIST opens none, and its lines begin "DEVICE: ".
       local dev=() f
-      for f in "$_taburner_dev"/tty* "$_taburner_dev"/serial/by-id/*; do
+      while IFS= read -r f; do
+        dev+=("$prefix$f")
+      done < <("$_taburner_lister" -LIST 2>/dev/null | sed -n 's|^\(/[^:]*\): .*|\1|p')
+      for f in "$_taburner_dev"/serial/by-id/*; do
         [[ -e $f ]] && dev+=("$prefix$f")
       done
       _taburner_offer "${dev[@]}"

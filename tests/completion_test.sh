@@ -17,14 +17,22 @@ source "$script"
 # shellcheck source-path=SCRIPTDIR source=checks.sh
 source "$(dirname "$0")/checks.sh"
 
-# A folder to complete in: images, another file, a folder; and a /dev with serial devices, a
-# terminal that is no serial port, and a device that is neither.
+# A folder to complete in: images, another file, a folder; and a /dev with serial devices, virtual
+# consoles and a device that is neither, of which the port list (a stand-in for taburner -LIST)
+# shows two ports.
 mkdir -p "$tmp/work/firmware" "$tmp/dev/serial/by-id"
 touch "$tmp/work/fw.bin" "$tmp/work/OLD.BIN" "$tmp/work/notes.txt"
-touch "$tmp/dev/ttyS0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyACM1" "$tmp/dev/null"
+touch "$tmp/dev/ttyS0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyACM1" "$tmp/dev/null" "$tmp/dev/tty" "$tmp/dev/tty1" "$tmp/dev/tty63"
 touch "$tmp/dev/serial/by-id/usb-Adapter_A1B2-if00-port0"
-_taburner_dev=$tmp/dev
 dev=$tmp/dev
+# shellcheck disable=SC2016  # the stand-in's own $1
+printf '#!/bin/sh\n[ "$1" = -LIST ] || exit 2\ncat "%s"\n' "$tmp/ports" >"$tmp/lister"
+chmod +x "$tmp/lister"
+printf '%s\n' "$dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial" \
+  "$dev/ttyUSB0: USB 1234:5678, serial \"A1B2\", driver ftdi_sio, /dev/serial/by-id/usb-Adapter_A1B2-if00-port0" \
+  >"$tmp/ports"
+_taburner_lister=$tmp/lister
+_taburner_dev=$tmp/dev
 cd "$tmp/work" || exit 1
 
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
@@ -53,7 +61,8 @@ taburner -P|-PORTIO
 taburner -B|-B115200 -B1200 -B19200 -B2400 -B300 -B38400 -B4800 -B57600 -B600 -B9600
 taburner -B1|-B115200 -B1200 -B19200
 taburner -b96|-b9600
-taburner -COM2 -B57600 -TTY|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0 -TTY$dev/ttyACM1 -TTY$dev/ttyS0 -TTY$dev/ttyUSB0
+taburner -COM2 -B57600 -TTY|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0 -TTY$dev/ttyS0 -TTY$dev/ttyUSB0
+taburner -tty$dev/tty|-tty$dev/ttyS0 -tty$dev/ttyUSB0
 taburner -TTY$dev/ttyU|-TTY$dev/ttyUSB0
 taburner -TTY$dev/serial/|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0
 taburner -COM2 |OLD.BIN firmware fw.bin
@@ -81,6 +90,17 @@ tasim --t|--timeout=
 tasim --no-u|
 tasim --at=al|always
 EOF
+
+# A machine whose port list has no port offers only the by-id links; with the real taburner -LIST,
+# the devices of its lines.
+echo "no serial ports in /sys/class/tty" >"$tmp/ports"
+got=$(replies "taburner -TTY")
+[[ $got == "-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0" ]] || fail "with no ports listed, -TTY offered '$got'"
+_taburner_lister=taburner
+_taburner_dev=$tmp/none
+listed=$(taburner -LIST 2>/dev/null | sed -n 's|^\(/[^:]*\): .*|-TTY\1|p' | sort | tr '\n' ' ' | sed 's/ $//')
+got=$(replies "taburner -TTY")
+[[ $got == "$listed" ]] || fail "-TTY offered '$got', but taburner -LIST lists '$listed'"
 
 # The option lists: each program's own, "--" only where taburner's command line may follow.
 sim_options=$(replies "taburner-sim --")

@@ -60,6 +60,7 @@ Version|$version
 Architecture|$arch
 Section|comm
 Priority|optional
+Recommends|bash-completion
 EOF
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6; do  # what dpkg-shlibdeps finds for a C++ program
