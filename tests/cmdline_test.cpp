@@ -380,8 +380,9 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
     Refuse(c.args, &status);
     EXPECT_EQ(status, c.status);
     const std::string written = support::ReadFile(dir.Path("run.json"));
-    EXPECT_EQ(written.find("{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + c.last_message + "\""), 0u)
-        << written;
+    const std::string begins =
+        "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + c.last_message + "\"";
+    EXPECT_EQ(written.substr(0, begins.size()), begins);
     EXPECT_EQ(support::ReadFile(dir.Path("other.json")), "");
   }
 }

@@ -105,12 +105,13 @@ TEST_F(Hints, InUseNamesTheHoldersAndKeepsModemManagerOffTheAdapter) {
   t.Link("/proc/812/fd/15", "/dev/ttyS1");
   const Lines on_com2 = AdviceFor("/dev/ttyS1", EBUSY).lines;
   ASSERT_EQ(on_com2.size(), 4u);
-  EXPECT_EQ(on_com2[2], "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+  EXPECT_EQ(on_com2[2],
+            "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
 }
 
 // Nobody is seen holding the device: what that means depends on whether every process was in sight
 // (root) and on whether the device is a pseudo-terminal, which -LIST does not show and which keeps a
-// program's exclusive flag after that program ended, for as long as its other side is open.
+// program's exclusive flag after that program closed it or ended, for as long as its other side is open.
 TEST_F(Hints, InUseWithNoHolderInSightSaysWhatIsTrueForThisUserAndThisDevice) {
   t.File("/proc/locks", "");
   t.File("/dev/pts/4", "");
@@ -123,10 +124,11 @@ TEST_F(Hints, InUseWithNoHolderInSightSaysWhatIsTrueForThisUserAndThisDevice) {
   t.File("/proc/601/fdinfo/3", "pos:\t0\ntty-index:\t5\n");
   const std::string kPtyRoot =
       "no process has /dev/pts/4 open or locked, yet its exclusive flag (TIOCEXCL) is set: the program that set it "
-      "ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other side is open";
+      "closed the device or ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other "
+      "side is open";
   const std::string kPtyUser =
       "no process that this user may look into has /dev/pts/4 open or locked; a pseudo-terminal also stays exclusive "
-      "(TIOCEXCL) after the program that made it so ended, for as long as its other side is open";
+      "(TIOCEXCL) after the program that made it so closed it or ended, for as long as its other side is open";
   const std::string kOtherSide =
       "its other side is held by 600 (tasim): start that program again and use the pseudo-terminal it then makes";
   const struct {
@@ -143,11 +145,13 @@ TEST_F(Hints, InUseWithNoHolderInSightSaysWhatIsTrueForThisUserAndThisDevice) {
       {"/dev/pts/4", false, {kPtyUser, kOtherSide}},
       {"/dev/pts/9", true,
        {"no process has /dev/pts/9 open or locked, yet its exclusive flag (TIOCEXCL) is set: the program that set it "
-        "ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other side is open"}},
+        "closed the device or ended without clearing it, and a pseudo-terminal keeps the flag for as long as its "
+        "other side is open"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device + (c.root ? " as root" : " as a user"));
-    const platform::Advice advice = platform::RefusalAdvice({c.device + " is in use", EBUSY, c.device}, t.root(), c.root);
+    const platform::Advice advice =
+        platform::RefusalAdvice({c.device + " is in use", EBUSY, c.device}, t.root(), c.root);
     EXPECT_EQ(advice.lines, c.expected);
     EXPECT_FALSE(advice.list_ports);
   }

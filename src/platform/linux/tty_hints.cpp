@@ -90,7 +90,8 @@ std::vector<std::string> ModemManagerHints(const SerialPort& port) {
 }
 
 // Nobody is seen holding `port`. Only root sees every process; a pseudo-terminal, which -LIST does
-// not show, keeps a program's exclusive flag while its other side is open, after that program ended.
+// not show, keeps a program's exclusive flag while its other side is open, also after that program
+// closed it or ended.
 std::vector<std::string> UnseenHolderHints(const SerialPort& port, bool sees_every_process) {
   const std::string& device = port.device;
   std::vector<std::string> hints;
@@ -103,12 +104,12 @@ std::vector<std::string> UnseenHolderHints(const SerialPort& port, bool sees_eve
   }
   if (sees_every_process) {
     hints.push_back("no process has " + device + " open or locked, yet its exclusive flag (TIOCEXCL) is set: the "
-                    "program that set it ended without clearing it, and a pseudo-terminal keeps the flag for as "
-                    "long as its other side is open");
+                    "program that set it closed the device or ended without clearing it, and a pseudo-terminal "
+                    "keeps the flag for as long as its other side is open");
   } else {
     hints.push_back("no process that this user may look into has " + device + " open or locked; a pseudo-terminal "
-                    "also stays exclusive (TIOCEXCL) after the program that made it so ended, for as long as its "
-                    "other side is open");
+                    "also stays exclusive (TIOCEXCL) after the program that made it so closed it or ended, for as "
+                    "long as its other side is open");
   }
   if (!port.other_side.empty()) {
     hints.push_back("its other side is held by " + HoldersText(port.other_side) + ": start that program again and "
