@@ -129,12 +129,8 @@ TEST_F(SerialPortsTest, HoldersWithoutAProcessNameAreShownForWhatTheyAre) {
 
 // A pseudo-terminal's other side is /dev/ptmx, whose descriptor tells the number of its terminal.
 TEST_F(SerialPortsTest, APseudoTerminalsOtherSideIsFoundByItsNumber) {
-  t.File("/proc/600/comm", "tasim\n");
-  t.Link("/proc/600/fd/3", "/dev/ptmx");
-  t.File("/proc/600/fdinfo/3", "pos:\t0\nflags:\t02100002\nmnt_id:\t28\nino:\t85\ntty-index:\t4\n");
-  t.File("/proc/601/comm", "socat\n");
-  t.Link("/proc/601/fd/7", "/dev/pts/ptmx");
-  t.File("/proc/601/fdinfo/7", "pos:\t0\ntty-index:\t14\n");
+  t.PtyMaster(600, "tasim", 3, 4);
+  t.PtyMaster(601, "socat", 7, 14, "/dev/pts/ptmx");
   t.File("/dev/pts/4", "");
   t.File("/dev/pts/14", "");
   EXPECT_TRUE(platform::IsPseudoTerminal("/dev/pts/4"));

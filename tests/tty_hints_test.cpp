@@ -116,12 +116,8 @@ TEST_F(Hints, InUseWithNoHolderInSightSaysWhatIsTrueForThisUserAndThisDevice) {
   t.File("/proc/locks", "");
   t.File("/dev/pts/4", "");
   // tasim holds the other side of /dev/pts/4, socat that of another terminal.
-  t.File("/proc/600/comm", "tasim\n");
-  t.Link("/proc/600/fd/3", "/dev/ptmx");
-  t.File("/proc/600/fdinfo/3", "pos:\t0\ntty-index:\t4\n");
-  t.File("/proc/601/comm", "socat\n");
-  t.Link("/proc/601/fd/3", "/dev/ptmx");
-  t.File("/proc/601/fdinfo/3", "pos:\t0\ntty-index:\t5\n");
+  t.PtyMaster(600, "tasim", 3, 4);
+  t.PtyMaster(601, "socat", 3, 5);
   const std::string kPtyRoot =
       "no process has /dev/pts/4 open or locked, yet its exclusive flag (TIOCEXCL) is set: the program that set it "
       "closed the device or ended without clearing it, and a pseudo-terminal keeps the flag for as long as its other "

@@ -74,6 +74,16 @@ class FakeTree {
     File("/dev/ttyUSB0", "");
   }
 
+  // The process `pid`, named `name`, holding the other side of /dev/pts/`index` as its descriptor
+  // `fd` on `ptmx`, with the fdinfo the kernel gives such a descriptor.
+  void PtyMaster(int pid, const std::string& name, int fd, int index, const std::string& ptmx = "/dev/ptmx") {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    File(proc + "/comm", name + "\n");
+    Link(proc + "/fd/" + std::to_string(fd), ptmx);
+    File(proc + "/fdinfo/" + std::to_string(fd),
+         "pos:\t0\nflags:\t02100002\nmnt_id:\t28\nino:\t85\ntty-index:\t" + std::to_string(index) + "\n");
+  }
+
   // "MAJ:MIN:INODE" of a file in the tree, as /proc/locks writes it.
   std::string LockId(const std::string& path) {
     struct stat st {};
