@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "image_data.h"
-#include "options.h"
 #include "observe/json.h"
+#include "options.h"
+#include "platform/files.h"
 #include "platform/port.h"
 #include "run_report.h"
 #include "simulation.h"
@@ -83,6 +84,7 @@ bool Recover(sim::Simulation& s, std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::FillStandardDescriptors();
   sim::SimOptions options;
   sim::ReportOptions reports;
   bool no_uart = false;
@@ -100,6 +102,10 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::string> args(argv + parsed.rest, argv + argc);
 
+  // The reports are outputs of the run: the program refuses them with its own if they are the image.
+  sim::Simulation::AddOutput("the report file", reports.report);
+  sim::Simulation::AddOutput("the log file", reports.log_file);
+
   sim::Simulation s(options);
   if (no_uart) {
     platform::InstallEmptyBus();
@@ -108,6 +114,8 @@ int main(int argc, char* argv[]) {
   }
   const int status = s.Run(args);
   std::fflush(stdout);
+  // Nothing is written where the program refused to write.
+  if (!sim::Simulation::OutputsAccepted()) return status;
   s.RunOn(static_cast<std::uint64_t>(run_on * 1e6));
 
   // The image the program was given, by its own reading of the command line.

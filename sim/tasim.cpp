@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,11 @@
 
 #include "image_data.h"
 #include "options.h"
+#include "platform/files.h"
 #include "pty_host.h"
 #include "run_report.h"
 #include "sim_options.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -67,9 +70,44 @@ const std::string kHelp = std::string(
 
 volatile std::sig_atomic_t interrupted = 0;
 
+// The outputs of tasim: none may be the image file that the verdict reads, nor the terminal that
+// the program flashes through (`terminal`, once it is made). Returns why one is refused, or an
+// empty string.
+std::string RefusedOutput(const std::string& image_path, const std::string& terminal, const sim::ReportOptions& reports) {
+  const platform::FileId image = platform::PathId(image_path);
+  const platform::FileId device = platform::PathId(terminal);
+  const struct {
+    std::string what;
+    platform::FileId id;
+  } outputs[] = {
+      {"standard output", platform::DescriptorId(STDOUT_FILENO)},
+      {"standard error", platform::DescriptorId(STDERR_FILENO)},
+      {"the report file " + reports.report, platform::PathId(reports.report)},
+      {"the log file " + reports.log_file, platform::PathId(reports.log_file)},
+  };
+  for (const auto& out : outputs) {
+    if (image.regular && platform::SameFile(out.id, image)) return out.what + " is the image file " + image_path;
+    if (device.character_device && platform::SameFile(out.id, device)) return out.what + " is the terminal " + terminal;
+  }
+  return "";
+}
+
+// The link that --link makes: a symbolic link to a pseudo-terminal. Only such a link is replaced,
+// one that an earlier run left; anything else at the path is the user's and stays.
+bool IsTerminalLink(const std::string& link) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[256];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return std::strncmp(target, "/dev/pts/", 9) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::FillStandardDescriptors();
   sim::SimOptions options;
   options.ta.gap_floor_ns = kRealTimeGapFloorNs;
   sim::ReportOptions reports;
@@ -89,6 +127,13 @@ int main(int argc, char* argv[]) {
   const sim::ImageData image = sim::ReadImageData(image_path);
   if (!image.known) return sim::RefuseCommandLine("tasim", "cannot judge --image " + image_path + ": " + image.why);
   if (image.length == 0) return sim::RefuseCommandLine("tasim", "no image data in " + image_path);
+  if (const std::string why = RefusedOutput(image_path, "", reports); !why.empty()) {
+    return sim::RefuseCommandLine("tasim", why);
+  }
+  struct stat at_link {};
+  if (!link.empty() && lstat(link.c_str(), &at_link) == 0 && !IsTerminalLink(link)) {
+    return sim::RefuseCommandLine("tasim", "--link " + link + " is there already and is not a link that tasim made");
+  }
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -97,10 +142,13 @@ int main(int argc, char* argv[]) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   const std::string path = ptsname(master);
+  if (const std::string why = RefusedOutput(image_path, path, reports); !why.empty()) {
+    return sim::RefuseCommandLine("tasim", why);
+  }
   if (!link.empty()) {
-    unlink(link.c_str());  // a link left by an earlier run
+    if (IsTerminalLink(link)) unlink(link.c_str());  // a link left by an earlier run
     if (symlink(path.c_str(), link.c_str()) != 0) {
-      std::fprintf(stderr, "tasim: %s: %s\n", link.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "tasim: %s: %s\n", text::Printable(link).c_str(), std::strerror(errno));
       return 1;
     }
   }
@@ -124,7 +172,10 @@ int main(int argc, char* argv[]) {
   run.image_bytes = static_cast<std::size_t>(image.length);
   run.seconds = host.Seconds();
   sim::WriteReports(reports, run, host.ta(), host.log());
-  if (!link.empty()) unlink(link.c_str());
+  // The link goes only while it is still the one made here.
+  char target[256];
+  const ssize_t n = link.empty() ? -1 : readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) unlink(link.c_str());
   close(master);
   return run.flash_matches.value_or(false) ? 0 : 1;
 }

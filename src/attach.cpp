@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "observe/trace.h"
 #include "platform/port.h"
 #include "platform/uart_model.h"
 #include "platform/wall_clock.h"
 #include "settings.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ std::string PortName(unsigned short base) {
   return name;
 }
 
-void Say(const std::string& line) { std::fprintf(stderr, "taburner: %s\n", line.c_str()); }
+// Paths and process names in the line are shown as text, never as control characters.
+void Say(const std::string& line) { std::fprintf(stderr, "taburner: %s\n", text::Printable(line).c_str()); }
 
 // The reason, then what to do about it. Port I/O's reason is about the port the command line
 // named, and has no advice.
@@ -85,13 +88,21 @@ int StartTrace(const char* path) {
   if (path != nullptr && path[0] != '\0') {
     out = std::fopen(path, "w");
     if (out == nullptr) {
-      std::fprintf(stderr, "taburner: cannot write the trace to %s: %s\n", path, std::strerror(errno));
+      const int error = errno;
+      Say("cannot write the trace to " + std::string(path) + ": " + std::strerror(error));
       return FALSE;
     }
     trace_file = out;
   }
   wall_origin = platform::MonotonicNs();
-  trace = std::make_unique<observe::LineTrace>(out, ClockNs);
+  // A file that fills up is said at once, while the run goes on; standard error is not watched.
+  observe::LineTrace::WriteError on_error;
+  if (trace_file != nullptr) {
+    on_error = [where = std::string(path)](int error) {
+      Say("cannot write the trace to " + where + ": " + std::strerror(error) + "; the run goes on without it");
+    };
+  }
+  trace = std::make_unique<observe::LineTrace>(out, ClockNs, std::move(on_error));
   platform::InstallTap(trace.get());
   return TRUE;
 }
@@ -102,6 +113,8 @@ void EndTrace(void) {
   if (trace_file != nullptr) std::fclose(trace_file);
   trace_file = nullptr;
 }
+
+std::string PortDevice(void) { return PortDevicePath(comport, ttydevice); }
 
 unsigned long long ClockP(void) { return ClockNs() / 1000; }
 
@@ -141,4 +154,13 @@ std::vector<std::string> PortListAdvice(const platform::PortList& list) {
   return lines;
 }
 
-void ListPorts(void) { printf("%s", PortListText(platform::OsListPorts()).c_str()); }
+// Names from the system's description of its ports are shown as text, never as control characters.
+void ListPorts(void) {
+  const std::string list = PortListText(platform::OsListPorts());
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    printf("%s\n", text::Printable(list.substr(start, end - start)).c_str());
+    start = end + 1;
+  }
+}

@@ -23,6 +23,10 @@ int StartTrace(const char* path);
 // Writes what the trace still holds and closes its file; nothing without a trace.
 void EndTrace(void);
 
+// The serial device that AttachPort would take for comport and ttydevice (see PortDevicePath);
+// empty when the simulator or a test installed the port, or there is none. Opens nothing.
+std::string PortDevice(void);
+
 // Microseconds on the clock of the trace and the run's figures: the virtual clock of an installed
 // UART model (the simulator), else the wall clock since the trace started (without a trace, since
 // the first look at it). Nothing the driver does depends on it.

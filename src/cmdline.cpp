@@ -213,6 +213,10 @@ static int TakeOption(enum Option option, const char* value_text) {
   return TRUE;
 }
 
+static int settings_read = FALSE;
+
+int SettingsRead(void) { return settings_read; }
+
 // The last -JSON file that the arguments name and that can be taken, into `into` (left empty when
 // there is none). A refusal is for the reading in order to print.
 static void FindJsonFile(int argc, char* argv[], char* into) {
@@ -247,9 +251,12 @@ int ReadCommandLine(int argc, char* argv[]) {
   char json[PATH_SIZE];
   FindJsonFile(argc, argv, json);
   listports = FALSE;
+  settings_read = FALSE;
   if (SoleList(argc, argv)) {
     ResetSettings();
+    ForgetImagePath();
     strcpy(jsonfile, json);
+    settings_read = TRUE;
     for (int i = 1; i < argc; i++) {
       const char* value_text = NULL;
       const enum Option option = Classify(argv[i], &value_text);
@@ -266,6 +273,7 @@ int ReadCommandLine(int argc, char* argv[]) {
   ResetSettings();
   ForgetImagePath();
   strcpy(jsonfile, json);
+  settings_read = TRUE;
 
   for (int i = 1; i < argc; i++) {
     const char* value_text = NULL;

@@ -9,4 +9,8 @@
 // everything else, so `jsonfile` names it after FALSE as well, wherever it stood.
 int ReadCommandLine(int argc, char* argv[]);
 
+// TRUE when the last ReadCommandLine read arguments into the settings, -LIST's among them; FALSE
+// after the usage text, which leaves every setting but the -JSON file as it was.
+int SettingsRead(void);
+
 #endif

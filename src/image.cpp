@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "text/printable.h"
 
 #define NO_IMAGE_PATH "*NONE*"  // what Image_file holds while no path is given
 
@@ -16,33 +20,60 @@ int header_read = FALSE;
 #define SIZE_FIELD_OFFSET 8  // the size field's first byte within the image data
 #define SIZE_FIELD_BYTES 4
 
-// The regular file that OpenImageFile opened, as it was then, and the image data read from it since:
-// a file that ends before that length has shrunk while it was read.
-static struct {
-  FILE* fp;
-  dev_t dev;
-  ino_t ino;
-  long long length;
-  long long read;
-} opened = {NULL, 0, 0, 0, 0};
-
-static int IsOpenedFile(void) {
-  struct stat st;
-  return Image_fp != NULL && Image_fp == opened.fp && fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev &&
-         st.st_ino == opened.ino;
-}
-
 void ForgetImagePath(void) { strcpy(Image_file, NO_IMAGE_PATH); }
 
 int ImagePathGiven(void) { return strcmp(Image_file, NO_IMAGE_PATH) != 0 ? TRUE : FALSE; }
 
+#define FIFO_NOTICE_MS 3000  // how long a FIFO may wait for its writer before the program says so
+
+// The regular file that OpenImageFile opened, as it was then, and the image data read from it
+// since. A file whose size, modification or change time moves has been changed while it was
+// read: its blocks would be a mix of two images.
+static struct {
+  FILE* fp;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime, ctime;
+  long long length;  // the image data at the opening
+  long long read;
+} opened = {};
+
+static std::string Shown(void) { return text::Printable(Image_file); }
+
+static int SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// TRUE while Image_fp is the regular file that OpenImageFile opened, as it was then.
+static int Watched(void) { return Image_fp != NULL && Image_fp == opened.fp; }
+
+static int Unchanged(void) {
+  struct stat st;
+  return fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev && st.st_ino == opened.ino &&
+         st.st_size == opened.size && SameTime(st.st_mtim, opened.mtime) && SameTime(st.st_ctim, opened.ctime);
+}
+
+static int Changed(void) {
+  printf("ROM image file [%s] changed while it was read!\n\n", Shown().c_str());
+  return FALSE;
+}
+
 int OpenImageFile(void) {
   header_read = FALSE;
-  Image_fp = fopen(Image_file, "rb");
+  opened.fp = NULL;
+  std::string refusal;
+  Image_fp = platform::OpenImageStream(Image_file, refusal, FIFO_NOTICE_MS, [] {
+    fprintf(stderr, "taburner: waiting for a program to write into the FIFO %s\n", Shown().c_str());
+  });
   if (Image_fp == NULL) {
-    // Why, on standard error, before the message.
-    fprintf(stderr, "taburner: %s: %s\n", Image_file, strerror(errno));
-    printf("Could not open ROM image file [%s]!\n\n", Image_file);
+    // Why, on standard error, before the message: what the path is, or the system's reason.
+    if (!refusal.empty()) {
+      fprintf(stderr, "taburner: %s is %s, not a ROM image file\n", Shown().c_str(), refusal.c_str());
+    } else {
+      fprintf(stderr, "taburner: %s: %s\n", Shown().c_str(), strerror(errno));
+    }
+    printf("Could not open ROM image file [%s]!\n\n", Shown().c_str());
     return FALSE;
   }
   if (fread(&sheader, 1, HEADER_SIZE, Image_fp) < HEADER_SIZE) {
@@ -54,36 +85,45 @@ int OpenImageFile(void) {
     printf("Invalid ROM image file header!\n\n");
     return FALSE;
   }
-  const long long length = ImageDataLength();
-  if (length > IMAGE_DATA_LIMIT) {
+  if (ImageDataLength() > IMAGE_DATA_LIMIT) {
     printf("ROM image file too large!\n\n");
     return FALSE;
   }
   struct stat st;
-  opened.fp = NULL;
-  if (length > 0 && fstat(fileno(Image_fp), &st) == 0) {
+  if (fstat(fileno(Image_fp), &st) == 0 && S_ISREG(st.st_mode)) {
     opened.fp = Image_fp;
     opened.dev = st.st_dev;
     opened.ino = st.st_ino;
-    opened.length = length;
+    opened.size = st.st_size;
+    opened.mtime = st.st_mtim;
+    opened.ctime = st.st_ctim;
+    opened.length = st.st_size > HEADER_SIZE ? static_cast<long long>(st.st_size) - HEADER_SIZE : 0;
     opened.read = 0;
   }
   return TRUE;
 }
 
 int ReadImageBlock(unsigned char* data, size_t size, size_t* length) {
-  *length = fread(data, 1, size, Image_fp);
-  if (*length < size && ferror(Image_fp)) {
-    printf("Error reading ROM image file [%s]!\n\n", Image_file);
+  size_t wanted = size;
+  if (Watched()) {
+    // Never past the length the file had when it was opened: bytes added since are no part of it.
+    const long long left = opened.length - opened.read;
+    if (left < static_cast<long long>(wanted)) wanted = left > 0 ? static_cast<size_t>(left) : 0;
+  }
+  *length = fread(data, 1, wanted, Image_fp);
+  if (*length < wanted && ferror(Image_fp)) {
+    printf("Error reading ROM image file [%s]!\n\n", Shown().c_str());
     return FALSE;
   }
-  if (IsOpenedFile()) {
+  if (Watched()) {
     opened.read += static_cast<long long>(*length);
-    if (*length < size && opened.read < opened.length) {
-      printf("ROM image file [%s] changed while it was read!\n\n", Image_file);
-      return FALSE;
-    }
+    if (!Unchanged() || (*length < wanted && opened.read < opened.length)) return Changed();
   }
+  return TRUE;
+}
+
+int ImageFileUnchanged(void) {
+  if (Watched() && !Unchanged()) return Changed();
   return TRUE;
 }
 

@@ -38,15 +38,23 @@ int ImagePathGiven(void);
 // Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
 // of the image data and sheader is filled. FALSE after its message (Image_fp may still be open),
 // also for a regular file with more image data than IMAGE_DATA_LIMIT ("ROM image file too
-// large!").
+// large!"). A character device is not opened: "Could not open ROM image file [...]!", after a line
+// on standard error that says what it is. A FIFO waits for its writer, and after a few seconds
+// without one says so on standard error.
 int OpenImageFile(void);
 
 // Reads the next block of up to `size` bytes of image data from Image_fp into `data` and sets
-// *length to the bytes read; a block shorter than `size` is the image's last. FALSE after "Error
-// reading ROM image file [...]!" when the read failed, and after "ROM image file [...] changed
-// while it was read!" when a regular file that OpenImageFile opened ends before the length it had
-// then: the short block is then not the end of the image and must not be sent as if it were.
+// *length to the bytes read; a block shorter than `size` is the image's last. A regular file is
+// read no further than the length it had when OpenImageFile opened it. FALSE after "Error reading
+// ROM image file [...]!" when the read failed, and after "ROM image file [...] changed while it
+// was read!" when that file has changed since it was opened (its size, modification or change
+// time moved, or it ended early): its blocks are then not one image and must not be sent as one.
 int ReadImageBlock(unsigned char* data, size_t size, size_t* length);
+
+// TRUE when the regular file that OpenImageFile opened is still as it was then (also TRUE for a
+// stream that is no regular file); FALSE after "ROM image file [...] changed while it was read!".
+// For the end of the transfer, before it is reported as sent.
+int ImageFileUnchanged(void);
 
 // The image size from the size field at bytes 8 to 11 of the first block, most significant byte
 // first. 0 when the block is too short to hold the field.

@@ -284,6 +284,11 @@ static int SendImageBlocks(void) {
     romdataloc += static_cast<long long>(blocksize);
     linkstats.bytes_delivered += static_cast<long long>(blocksize);
   }
+  // The file must still be the image that was sent, or the success would be a lie about it.
+  if (!ImageFileUnchanged()) {
+    printf("****DOWNLOAD FAILED****\n\n");
+    return FALSE;
+  }
   printf("\n\nROM image successfully sent.\n\n");
   return TRUE;
 }

@@ -9,6 +9,7 @@
 #include "image.h"
 #include "linkstats.h"
 #include "observe/json.h"
+#include "outputs.h"
 #include "serial.h"
 #include "settings.h"
 
@@ -93,13 +94,7 @@ static void WriteJson(int status) {
       .Integer("recoveries", linkstats.recoveries)
       .Integer("step_downs", linkstats.step_downs)
       .Bool("noisy_line", NoisyLine() != FALSE);
-  FILE* f = fopen(jsonfile, "w");
-  if (f == NULL) {
-    fprintf(stderr, "taburner: cannot write %s: %s\n", jsonfile, strerror(errno));
-    return;
-  }
-  fprintf(f, "%s\n", run.Text().c_str());
-  if (fclose(f) != 0) fprintf(stderr, "taburner: cannot write %s: %s\n", jsonfile, strerror(errno));
+  WriteJsonFile(run.Text());
 }
 
 void ReportRun(int status) {

@@ -9,6 +9,7 @@
 #include "platform/uart.h"
 #include "protocol.h"
 #include "settings.h"
+#include "text/printable.h"
 
 const unsigned short bauddivide[RATE_INDEXES] = {2304, 384, 192, 96, 48, 24, 12, 6, 3, 2, 1};
 const char* const baudstrings[RATE_INDEXES] = {"",     "300",   "600",   "1200",  "2400", "4800",
@@ -42,7 +43,7 @@ int OpenComP(void) {
   if (!ScratchAnswers(0x55) || !ScratchAnswers(0xAA)) {
     // A -TTY path names the port, unless port I/O was used at the COM port's address instead.
     if (ttydevice[0] != '\0' && !portio) {
-      printf("No UART present at %s!\n\n", ttydevice);
+      printf("No UART present at %s!\n\n", text::Printable(ttydevice).c_str());
     } else {
       printf("No UART present at COM%1.1d!\n\n", comnum);
     }

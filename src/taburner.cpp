@@ -11,6 +11,8 @@
 #include "image.h"
 #include "link.h"
 #include "linkstats.h"
+#include "outputs.h"
+#include "platform/files.h"
 #include "report.h"
 #include "serial.h"
 #include "settings.h"
@@ -52,6 +54,9 @@ static int RunStages(void) {
 }
 
 int taburner_main(int argc, char* argv[]) {
+  // Before anything is opened: a closed standard output would otherwise be the serial device's
+  // descriptor, and the program's messages would go onto the line.
+  platform::FillStandardDescriptors();
   OpenConsole();  // progress lines appear as they are printed, also in a pipe
   // A flash is not abandoned because the reader of its output went away: the output is lost, the
   // run goes on to its end and its exit status.
@@ -64,7 +69,10 @@ int taburner_main(int argc, char* argv[]) {
   ResetLinkStats();
   jsonfile[0] = '\0';
 
-  if (!ReadCommandLine(argc, argv)) return exit_routine(EXIT_REFUSED);
+  const int accepted = ReadCommandLine(argc, argv);
+  // Before anything is written, also for -LIST and after a refused command line, whose outcome
+  // still goes into its -JSON file.
+  if (!CheckOutputs(SettingsRead()) || !accepted) return exit_routine(EXIT_REFUSED);
   if (listports) {
     ListPorts();
     return exit_routine(EXIT_LISTED);

@@ -4,10 +4,15 @@
 // status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +29,7 @@
 #include "atcmd.h"
 #include "image.h"
 #include "link.h"
+#include "platform/port.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"
@@ -54,7 +60,34 @@ struct How {
   std::string cwd;             // the directory it runs in; the test's own when empty
   bool closed_output = false;  // standard output is a pipe that nobody reads
   double deadline_s = 60;      // killed after this long
+  int out_fd = -1;             // standard output goes here instead (Ran::out is then empty)
+  int err_fd = -1;             // standard error goes here instead (Ran::err is then empty)
+  bool merged = false;         // standard error goes into Ran::out with standard output, in order
+  std::vector<int> closed;     // descriptors it starts without
+  int terminal_fd = -1;        // made its controlling terminal, in a session of its own
+  long file_size_limit = 0;    // the most it may write into a regular file (0: no limit)
 };
+
+How InDir(const std::string& cwd) {
+  How how;
+  how.cwd = cwd;
+  return how;
+}
+How ClosedOutput() {
+  How how;
+  how.closed_output = true;
+  return how;
+}
+How StdoutTo(int fd) {
+  How how;
+  how.out_fd = fd;
+  return how;
+}
+How StderrTo(int fd) {
+  How how;
+  how.err_fd = fd;
+  return how;
+}
 
 // Runs argv[0] with its standard output and error in files of `dir`.
 Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, const How& how = {}) {
@@ -66,10 +99,19 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int fo = how.closed_output ? pipefd[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fo = how.closed_output ? pipefd[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fe = how.merged ? fo : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (how.out_fd >= 0) fo = how.out_fd;
+    if (how.err_fd >= 0) fe = how.err_fd;
     dup2(fo, 1);
     dup2(fe, 2);
+    if (how.terminal_fd >= 0 && (setsid() < 0 || ioctl(how.terminal_fd, TIOCSCTTY, 0) != 0)) _exit(125);
+    for (const int fd : how.closed) close(fd);
+    if (how.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -177,6 +219,87 @@ void WriteAll(int fd, const Bytes& bytes) {
   }
 }
 
+// A pseudo-terminal that stands for the TA's serial device: the program gets the slave's path, the
+// test reads from the master what reached the TA. The slave stays open here, so the master never
+// reads as hung up.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    path_ = ptsname(master_);
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave_, 0);
+  }
+  ~Pty() {
+    close(slave_);
+    close(master_);
+  }
+  const std::string& path() const { return path_; }
+  int slave() const { return slave_; }
+
+  // What has reached the TA, waiting up to `seconds` for more after the last byte.
+  std::string Received(double seconds = 0.2) {
+    std::string got;
+    pollfd pfd{master_, POLLIN, 0};
+    while (poll(&pfd, 1, static_cast<int>(seconds * 1000)) > 0) {
+      char buf[256];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+// The simulated TA behind a bus that passes every access on to its UART and runs `action` once,
+// as soon as the TA has seen `count` frames with the code `code`.
+class HookedBus : public platform::Bus {
+ public:
+  HookedBus(sim::Simulation& s, unsigned short base, char code, std::size_t count, std::function<void()> action)
+      : s_(s), base_(base), code_(code), count_(count), action_(std::move(action)) {}
+  unsigned char In(unsigned short address) override {
+    Look();
+    const unsigned offset = static_cast<unsigned short>(address - base_);
+    return offset < 8 ? s_.uart().Read(offset) : 0xFF;
+  }
+  void Out(unsigned short address, unsigned char value) override {
+    const unsigned offset = static_cast<unsigned short>(address - base_);
+    if (offset < 8) s_.uart().Write(offset, value);
+    Look();
+  }
+  bool done() const { return done_; }
+
+ private:
+  void Look() {
+    if (done_ || s_.log().entries().size() == seen_) return;
+    seen_ = s_.log().entries().size();
+    if (s_.log().Frames(code_).size() < count_) return;
+    done_ = true;
+    action_();
+  }
+  sim::Simulation& s_;
+  const unsigned short base_;
+  const char code_;
+  const std::size_t count_;
+  const std::function<void()> action_;
+  std::size_t seen_ = 0;
+  bool done_ = false;
+};
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
   const Bytes image = support::Concat(support::Header(), support::Data(2000));
 
@@ -193,6 +316,16 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
   // Image data past 4 GiB, in a sparse file: its blocks' locations would wrap round to 0.
   const std::string huge = files_.WriteImage("huge.bin", support::Data(100));
   ASSERT_EQ(truncate(huge.c_str(), 64 + (1LL << 32)), 0);
+  // A terminal: reading it would wait for someone to type, for ever.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  auto device = [](const std::string& path) {
+    return std::string(kToImage) + "Could not open ROM image file [" + path + "]!\n\n";
+  };
+  auto not_image = [](const std::string& path) { return "taburner: " + path + " is a character device, not a ROM image file\n"; };
 
   const struct {
     const char* name;
@@ -201,6 +334,7 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
     int status;
     const char* verdict;  // "flash_matches_image" in the report; nullptr when there is none
     const char* also;     // something else the report must say
+    std::string err = "";  // standard error
   } cases[] = {
       {"a path of 255 characters", path255,
        std::string(kToTransfer) + "Sending ROM image, 051 % complete....\rSending ROM image, 100 % complete....\r" +
@@ -209,8 +343,10 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
       {"a path of 256 characters", path256, "ROM image path name too long!\n\n", 2, nullptr, nullptr},
       {"a directory", directory, std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null",
        "\"image_file_closed\": true"},
-      {"/dev/null", "/dev/null", std::string(kToImage) + "Invalid ROM image file!\n\n", 1, "null", nullptr},
-      {"/dev/zero", "/dev/zero", std::string(kToImage) + "Invalid ROM image file header!\n\n", 1, "null", nullptr},
+      {"/dev/null", "/dev/null", device("/dev/null"), 1, "null", nullptr, not_image("/dev/null")},
+      {"/dev/zero", "/dev/zero", device("/dev/zero"), 1, "null", nullptr, not_image("/dev/zero")},
+      {"/dev/ptmx", "/dev/ptmx", device("/dev/ptmx"), 1, "null", nullptr, not_image("/dev/ptmx")},
+      {"a terminal", terminal, device(terminal), 1, "null", nullptr, not_image(terminal)},
       {"image data past 4 GiB", huge, std::string(kToImage) + "ROM image file too large!\n\n", 1, "false",
        "\"frames\": 0"},
       {"a size field larger than the data", larger_field,
@@ -225,6 +361,9 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
     ExpectEndedCleanly(r);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
     if (c.verdict != nullptr) {
       EXPECT_NE(Report().find(std::string("\"flash_matches_image\": ") + c.verdict), std::string::npos) << Report();
     }
@@ -232,6 +371,7 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
       EXPECT_NE(Report().find(c.also), std::string::npos) << Report();
     }
   }
+  close(master);
 }
 
 TEST_F(BadInputTest, ImageDataUpTo4GiBOpensAndPastItIsRefused) {
@@ -255,36 +395,346 @@ TEST_F(BadInputTest, ImageDataUpTo4GiBOpensAndPastItIsRefused) {
   }
 }
 
-TEST_F(BadInputTest, AnImageThatShrinksWhileItIsReadIsNotTakenForComplete) {
-  const std::string path = files_.WriteImage("shrinks.bin", support::Data(20000));
-  sim::Simulation s;
-  s.Install();
-  ResetSettings();
-  comport = 0x2F8;
-  sequence = 0;
-  std::snprintf(Image_file, sizeof Image_file, "%s", path.c_str());
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(OpenComP(), TRUE);
-  ASSERT_EQ(AutoBaud(), TRUE);
-  ASSERT_EQ(OpenImageFile(), TRUE);
-  ASSERT_EQ(truncate(path.c_str(), 64 + 5000), 0);  // shrinks between the header test and the transfer
-  ASSERT_EQ(FlashDownloadMode(), TRUE);
-  ASSERT_EQ(FindBaudrate(), TRUE);
-  const int sent = DownloadROMData();
-  const std::string printed = testing::internal::GetCapturedStdout();
-  CloseImageFile();
-  EXPECT_EQ(sent, FALSE);
-  const std::string tail = "ROM image file [" + path + "] changed while it was read!\n\n****DOWNLOAD FAILED****\n\n";
-  ASSERT_GE(printed.size(), tail.size()) << printed;
-  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
-  EXPECT_EQ(printed.find("successfully sent"), std::string::npos);
-  EXPECT_FALSE(s.ta().FlashComplete());  // the TA did not get the block that would end the image
+TEST_F(BadInputTest, AnImageChangedWhileItIsSentIsNeverReportedAsSent) {
+  const Bytes original = support::Data(5000);  // four full blocks and one of 904 bytes
+  Bytes other = original;  // another image of the same length
+  for (std::size_t i = 12; i < other.size(); i++) other[i] ^= 0x55;
+  const std::string path = files_.Path("changing.bin");
+  auto append = [&] {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("appended bytes", f);
+    std::fclose(f);
+  };
+  const struct {
+    const char* name;
+    char code;          // the change is made once the TA has seen `count` frames with this code
+    std::size_t count;
+    std::function<void()> change;
+  } cases[] = {
+      {"bytes appended during the transfer", 'D', 1, append},
+      {"another image of the same size copied over it", 'D', 2,
+       [&] { files_.WriteImage("changing.bin", other); }},
+      {"new bytes in place, its modification time put back", 'D', 1,
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(stat(path.c_str(), &before), 0);
+         const int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "XXXX", 4, 64 + 3000), 4);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(futimens(fd, times), 0);
+         close(fd);
+       }},
+      {"shrunk between the header test and the transfer", 'T', 1,
+       [&] { ASSERT_EQ(truncate(path.c_str(), 64 + 2000), 0); }},
+      {"bytes appended after the last block was read", 'D', 5, append},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.WriteImage("changing.bin", original);
+    sim::Simulation s;
+    HookedBus bus(s, 0x2F8, c.code, c.count, c.change);
+    platform::InstallBus(&bus);
+    testing::internal::CaptureStdout();
+    const int status = s.Run({"-COM2", path});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    platform::Uninstall();
+    EXPECT_TRUE(bus.done());
+    EXPECT_EQ(status, EXIT_FAILED);
+    const std::string tail = "ROM image file [" + path + "] changed while it was read!\n\n****DOWNLOAD FAILED****\n\n";
+    ASSERT_GE(printed.size(), tail.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+    EXPECT_EQ(printed.find("successfully sent"), std::string::npos);
+    // No block read after the change went to the TA.
+    EXPECT_EQ(s.log().Frames('D').size(), c.code == 'D' ? c.count : 0u);
+    EXPECT_TRUE(s.log().Frames('R').empty());
+  }
+}
+
+TEST_F(BadInputTest, NoOutputIsTheImageFileOrTheSerialDevice) {
+  const Bytes bytes = support::Concat(support::Header(), support::Data(3000));
+  const std::string image = files_.Write("image.bin", bytes);
+  const std::string hard = files_.Path("hard.bin"), soft = files_.Path("soft.bin");
+  ASSERT_EQ(link(image.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(image.c_str(), soft.c_str()), 0);
+  const int into_image = open(image.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(into_image, 0);
+  Pty pty;
+  const std::string tty_link = files_.Path("tty-link");
+  ASSERT_EQ(symlink(pty.path().c_str(), tty_link.c_str()), 0);
+  const std::string onto_line = ": it would write onto the TA's line\n";
+
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    How how;
+    std::string err, out;  // the refusal, on standard error or (when that is refused) standard output
+  } cases[] = {
+      {"a trace file that is a hard link to the image",
+       {TABURNER_SIM_PATH, "--", "-COM2", "-LOG" + hard, image}, {},
+       "taburner: the trace file " + hard + " is the ROM image file " + image + "\n", ""},
+      {"a JSON file that is a symbolic link to the image",
+       {TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + soft, image}, {},
+       "taburner: the JSON file " + soft + " is the ROM image file " + image + "\n", ""},
+      {"the simulator's report over the image",
+       {TABURNER_SIM_PATH, "--report=" + image, "--", "-COM2", image}, {},
+       "taburner: the report file " + image + " is the ROM image file " + image + "\n", ""},
+      {"the simulator's log over the image",
+       {TABURNER_SIM_PATH, "--log-file=" + hard, "--", "-COM2", image}, {},
+       "taburner: the log file " + hard + " is the ROM image file " + image + "\n", ""},
+      {"standard error appended to the image",
+       {TABURNER_SIM_PATH, "--", "-COM2", image}, StderrTo(into_image),
+       "", "taburner: standard error is the ROM image file " + image + "\n"},
+      {"tasim's report over the image", {TASIM_PATH, "--image=" + image, "--report=" + hard}, {},
+       "tasim: the report file " + hard + " is the image file " + image + " (see --help)\n", ""},
+      {"tasim's log over the image", {TASIM_PATH, "--image=" + image, "--log-file=" + soft}, {},
+       "tasim: the log file " + soft + " is the image file " + image + " (see --help)\n", ""},
+      {"tasim's standard output appended to the image", {TASIM_PATH, "--image=" + image},
+       StdoutTo(into_image), "tasim: standard output is the image file " + image + " (see --help)\n", ""},
+      {"standard output into the device", {TABURNER_PATH, "-TTY" + pty.path(), image},
+       StdoutTo(pty.slave()),
+       "taburner: standard output is the serial device " + pty.path() + onto_line, ""},
+      {"standard error into the device", {TABURNER_PATH, "-TTY" + pty.path(), image},
+       StderrTo(pty.slave()), "",
+       "taburner: standard error is the serial device " + pty.path() + onto_line},
+      {"the trace into the device", {TABURNER_PATH, "-TTY" + pty.path(), "-LOG" + pty.path(), image}, {},
+       "taburner: the trace file " + pty.path() + " is the serial device " + pty.path() + onto_line, ""},
+      {"the JSON file on the device, named by a link", {TABURNER_PATH, "-TTY" + tty_link, "-JSON" + pty.path(), image},
+       {}, "taburner: the JSON file " + pty.path() + " is the serial device " + tty_link + onto_line, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = RunProgram(c.argv, files_.dir(), c.how);
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(support::ReadFile(image), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(pty.Received(), "");
+  }
+  close(into_image);
+}
+
+TEST_F(BadInputTest, ClosedStandardDescriptorsCarryNoTextOntoTheLine) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(100));
+  const struct {
+    const char* name;
+    std::vector<int> closed;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"standard output closed", {1}, {}},
+      {"standard error closed, the trace on it", {2}, {"-LOG"}},
+      {"all three closed", {0, 1, 2}, {"-LOG"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    std::vector<std::string> argv = {TABURNER_PATH, "-TTY" + pty.path()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(image);
+    How how;
+    how.closed = c.closed;
+    how.deadline_s = 1.3;  // two AT probes, then it is stopped: nothing answers
+    RunProgram(argv, files_.dir(), how);
+    std::string got = pty.Received();
+    EXPECT_EQ(got.rfind("AT\r", 0), 0u) << got;
+    for (std::size_t at; (at = got.find("AT\r")) != std::string::npos;) got.erase(at, 3);
+    EXPECT_EQ(got, "") << "more than the AT probes reached the TA";
+  }
+}
+
+TEST_F(BadInputTest, TheUsersOwnTerminalIsNeverTakenForTheLine) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(100));
+  Pty pty;  // the terminal the user types in: the program's controlling terminal
+  for (const std::string& device : {std::string("/dev/tty"), pty.path()}) {
+    SCOPED_TRACE(device);
+    How how;
+    how.terminal_fd = pty.slave();
+    const Ran r = RunProgram({TABURNER_PATH, "-TTY" + device, image}, files_.dir(), how);
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Opening COM port....\nNo UART present at " + device + "!\n\n");
+    EXPECT_EQ(r.err, "taburner: " + device + " is the controlling terminal of this program, not the TA's serial line\n");
+    EXPECT_EQ(pty.Received(), "");
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+    EXPECT_TRUE((tio.c_lflag & ICANON) && (tio.c_lflag & ECHO)) << "the terminal was left raw";
+  }
+}
+
+TEST_F(BadInputTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheTaIsTouched) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(100));
+  const std::string missing = files_.Path("no/such/dir/out");
+  const std::string folder = Extra(files_.Path("a-folder"));
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {"a trace file in a folder that is not there", {TABURNER_SIM_PATH, "--", "-COM2", "-LOG" + missing, image},
+       "taburner: cannot write the trace file " + missing + ": No such file or directory\n"},
+      {"a JSON file in a folder that is not there", {TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + missing, image},
+       "taburner: cannot write the JSON file " + missing + ": No such file or directory\n"},
+      {"a JSON file that is a folder", {TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + folder, image},
+       "taburner: cannot write the JSON file " + folder + ": Is a directory\n"},
+      {"the simulator's report in a folder that is not there",
+       {TABURNER_SIM_PATH, "--report=" + missing, "--", "-COM2", image},
+       "taburner: cannot write the report file " + missing + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = RunProgram(c.argv, files_.dir());
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // not even the port was opened
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(BadInputTest, AJsonFileIsReplacedWholeOrNotAtAll) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(3000));
+  const std::string json = files_.Write("run.json", Bytes{'o', 'l', 'd', '\n'});
+  // A file size limit that the messages on standard error stay under and the JSON object does not.
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  How how = StdoutTo(null);
+  how.file_size_limit = 500;
+  const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, image}, files_.dir(), how);
+  ExpectEndedCleanly(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("taburner: cannot write the JSON file " + json + ": File too large\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(support::ReadFile(json), "old\n");
+  close(null);
+  // And without the limit, the object takes its place, with no temporary file left beside it.
+  const Ran again = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, image}, files_.dir());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(support::ReadFile(json).rfind("{\"exit_status\": 0, ", 0), 0u) << support::ReadFile(json);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(files_.dir().c_str())) {
+    while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string& name : names) EXPECT_EQ(name.find(".run.json."), std::string::npos) << name;
+}
+
+TEST_F(BadInputTest, ATraceFileThatFillsUpIsToldAtOnceAndTheFlashGoesOn) {
+  // Long enough for the trace to write while the image is sent.
+  const std::string image = files_.WriteImage("image.bin", support::Data(100000));
+  How how;
+  how.merged = true;
+  const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-LOG/dev/full", image}, files_.dir(), how);
+  ExpectEndedCleanly(r);
+  EXPECT_EQ(r.status, 0);
+  const std::string told = "taburner: cannot write the trace to /dev/full: No space left on device; the run goes on without it\n";
+  const std::size_t at = r.out.find(told);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(told, at + 1), std::string::npos) << "told more than once";
+  const std::size_t half = r.out.find("Sending ROM image, 050 % complete");
+  ASSERT_NE(half, std::string::npos) << r.out;
+  EXPECT_LT(at, half) << "not told when it happened";
+  EXPECT_NE(r.out.find("FINISHED!\n\n"), std::string::npos);
+}
+
+TEST_F(BadInputTest, ControlCharactersInNamesAreShownAsText) {
+  const std::string fake_end = files_.Path("x\nROM image successfully sent.\n\nFINISHED!\n\x1b[2J\x1b]0;t\x07.bin");
+  const std::string fake_end_shown =
+      files_.Path("x\\x0AROM image successfully sent.\\x0A\\x0AFINISHED!\\x0A\\x1B[2J\\x1B]0;t\\x07.bin");
+  const std::string c1 = files_.Path("c1-\xc2\x9b" "31m-\x9b" "0m.bin");
+  const std::string c1_shown = files_.Path("c1-\\xC2\\x9B31m-\\x9B0m.bin");
+  const std::string utf8 = files_.Path("bilde-\xc3\xa6\xc3\xb8\xc3\xa5-\xe2\x82\xac.bin");  // shown as it is
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string out, err_start;
+  } cases[] = {
+      {"an image path that fakes the end of a run", {TABURNER_SIM_PATH, "--", "-COM2", fake_end},
+       std::string(kToImage) + "Could not open ROM image file [" + fake_end_shown + "]!\n\n", ""},
+      {"C1 controls, in UTF-8 and as bytes", {TABURNER_SIM_PATH, "--", "-COM2", c1},
+       std::string(kToImage) + "Could not open ROM image file [" + c1_shown + "]!\n\n", ""},
+      {"an ordinary path with letters beyond ASCII", {TABURNER_SIM_PATH, "--", "-COM2", utf8},
+       std::string(kToImage) + "Could not open ROM image file [" + utf8 + "]!\n\n", ""},
+      {"a serial device path with escapes", {TABURNER_PATH, "-TTY" + fake_end, files_.Path("image.bin")},
+       "Opening COM port....\nNo UART present at " + fake_end_shown + "!\n\n",
+       "taburner: " + fake_end_shown + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = RunProgram(c.argv, files_.dir());
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_FALSE(HasControlCharacter(r.err)) << r.err;
+  }
+
+  // A process name from /proc in the advice: another program holds the device under a name that
+  // sets the terminal's title.
+  Pty pty;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+    flock(fd, LOCK_EX);
+    prctl(PR_SET_NAME, "\x1b]0;owned\x07", 0, 0, 0);
+    write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char x = 0;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  const Ran r = RunProgram({TABURNER_PATH, "-TTY" + pty.path(), files_.WriteImage("image.bin", support::Data(100))},
+                           files_.dir());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_NE(r.err.find(std::to_string(holder) + " (\\x1B]0;owned\\x07)"), std::string::npos) << r.err;
+  EXPECT_FALSE(HasControlCharacter(r.err)) << r.err;
+}
+
+TEST_F(BadInputTest, TasimReplacesOnlyALinkItMade) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(3000));
+  const std::string regular = files_.Write("regular", Bytes{'k', 'e', 'e', 'p'});
+  const std::string to_image = files_.Path("to-image");
+  ASSERT_EQ(symlink(image.c_str(), to_image.c_str()), 0);
+  const std::string left = files_.Path("left-by-an-earlier-run");
+  ASSERT_EQ(symlink("/dev/pts/999999", left.c_str()), 0);
+  const struct {
+    const char* name;
+    std::string link;
+    int status;
+    std::string err;
+    bool still_there;  // the path is as it was after the run
+  } cases[] = {
+      {"a regular file", regular, 2,
+       "tasim: --link " + regular + " is there already and is not a link that tasim made (see --help)\n", true},
+      {"a link to another file", to_image, 2,
+       "tasim: --link " + to_image + " is there already and is not a link that tasim made (see --help)\n", true},
+      {"a link that an earlier run left", left, 1, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = RunProgram({TASIM_PATH, "--image=" + image, "--link=" + c.link, "--timeout=0.2"}, files_.dir());
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    struct stat st {};
+    EXPECT_EQ(lstat(c.link.c_str(), &st) == 0, c.still_there);
+  }
+  EXPECT_EQ(support::ReadFile(regular), "keep");
+  char target[256] = {};
+  EXPECT_GT(readlink(to_image.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), image);
 }
 
 TEST_F(BadInputTest, AClosedOutputDoesNotAbandonTheFlash) {
   const std::string image = files_.WriteImage("image.bin", support::Data(5000));
   const Ran r = RunProgram({TABURNER_SIM_PATH, "--report=" + files_.Path("report.json"), "--", "-COM2", image},
-                           files_.dir(), How{"", true, 60});
+                           files_.dir(), ClosedOutput());
   ExpectEndedCleanly(r);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(Report().find("\"flash_matches_image\": true"), std::string::npos) << Report();
@@ -295,7 +745,7 @@ TEST_F(BadInputTest, TheSimulatorsTakeTheImageAsTheProgramDoesAndRefuseWhatTheyC
   // A path that begins with '-' is the program's image path, and the simulator's verdict is on it.
   files_.WriteImage("-X.bin", support::Data(3000));
   Ran r = RunProgram({TABURNER_SIM_PATH, "--report=report.json", "--", "-COM2", "-X.bin"}, files_.dir(),
-                     How{files_.dir(), false, 60});
+                     InDir(files_.dir()));
   ExpectEndedCleanly(r);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(Report().find("\"flash_matches_image\": true, \"image_bytes\": 3000"), std::string::npos) << Report();
@@ -316,7 +766,7 @@ TEST_F(BadInputTest, TheSimulatorsTakeTheImageAsTheProgramDoesAndRefuseWhatTheyC
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    r = RunProgram(c.argv, files_.dir(), How{files_.dir(), false, 60});
+    r = RunProgram(c.argv, files_.dir(), InDir(files_.dir()));
     ExpectEndedCleanly(r);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
@@ -330,11 +780,13 @@ TEST_F(BadInputTest, ImagesFromAFifo) {
   const Bytes header = support::Header();
   const Bytes data = support::Data(2000);
   const Bytes image = support::Concat(header, data);
+  const std::string told = "taburner: waiting for a program to write into the FIFO " + files_.Path("fifo.bin") + "\n";
   const struct {
     const char* name;
     std::function<void(int)> writer;
     std::string out;
     int status;
+    bool waiting_told = false;  // standard error said that the program waits for the writer
   } cases[] = {
       {"a slow writer",
        [&](int fd) {
@@ -355,6 +807,14 @@ TEST_F(BadInputTest, ImagesFromAFifo) {
       {"a writer that stops within the header",
        [&](int fd) { WriteAll(fd, Bytes(image.begin(), image.begin() + 30)); },
        std::string(kToImage) + "Invalid ROM image file!\n\n", 1},
+      {"a writer that keeps the program waiting",
+       [&](int fd) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+         WriteAll(fd, image);
+       },
+       std::string(kToTransfer) + "Sending ROM image, 051 % complete....\rSending ROM image, 100 % complete....\r" +
+           kEnd,
+       0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +824,7 @@ TEST_F(BadInputTest, ImagesFromAFifo) {
     ExpectEndedCleanly(r);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.find(told) != std::string::npos, c.waiting_told) << r.err;
     // The simulator does not read a FIFO a second time for its verdict.
     EXPECT_NE(Report().find("\"flash_matches_image\": null"), std::string::npos) << Report();
   }

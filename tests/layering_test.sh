@@ -6,7 +6,8 @@
 # a header that no library compiles, and says plainly which rule was broken.
 #
 #   floor 0  uart      src/platform/: uart.h, divisor_latch.h, rates.h, wall_clock.h, uart_model.*
-#   floor 1  os        src/platform/os.h, the interface an operating system implements
+#   floor 0  text      src/text/: names shown as text
+#   floor 1  os        src/platform/os.h and files.h, the interface an operating system implements
 #   floor 2  os:NAME   src/platform/NAME/, one per operating system; only its own files include it
 #   floor 3  seam      src/platform/: port.*, direct.*
 #   floor 4  protocol  src/protocol.h, the wire's facts
@@ -23,12 +24,13 @@ room_of() {
   case "$1" in
     platform/uart.h | platform/divisor_latch.h | platform/rates.h | platform/wall_clock.h | platform/uart_model.*)
       echo "0 uart" ;;
-    platform/os.h) echo "1 os" ;;
+    platform/os.h | platform/files.h) echo "1 os" ;;
     platform/*/*) local rest=${1#platform/}; echo "2 os:${rest%%/*}" ;;
     platform/port.* | platform/direct.*) echo "3 seam" ;;
     platform/*) echo "" ;;  # a platform file nobody placed: it fails below
     protocol.h) echo "4 protocol" ;;
     observe/*) echo "5 observe" ;;
+    text/*) echo "0 text" ;;
     */*) echo "" ;;
     *) echo "6 program" ;;
   esac

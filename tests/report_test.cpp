@@ -174,18 +174,18 @@ TEST_F(Report, ARefusedCommandLineStillWritesItsOutcome) {
   EXPECT_EQ(Member(o.json, "last_message"), "\"Must specify ROM image path name!\"");
 }
 
-TEST_F(Report, AJsonFileThatCannotBeWrittenIsNamedAndTheRunEndsAsItWould) {
+TEST_F(Report, AJsonFileThatCannotBeWrittenIsRefusedBeforeTheTaIsTouched) {
   sim::Simulation s;
   s.Install();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int status = s.Run({"-COM2", "-JSON" + files.Path("no/such/dir/run.json"), image});
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 0);
-  EXPECT_NE(err.find("taburner: cannot write " + files.Path("no/such/dir/run.json") + ": No such file or directory\n"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "taburner: cannot write the JSON file " + files.Path("no/such/dir/run.json") +
+                     ": No such file or directory\n");
+  EXPECT_TRUE(s.log().entries().empty()) << s.log().Text();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "attach.h"
 #include "platform/linux/serial_ports.h"
@@ -73,6 +74,13 @@ TEST_F(SerialPortsTest, EachPortGetsOneLineInNameOrder) {
             "/dev/ttyUSB0: USB 1234:5678, manufacturer \"Maker\", product \"Cable\", serial \"A1\", driver "
             "usbserial_generic, latency_timer 16 ms, /dev/serial/by-id/usb-Maker_Cable_A1-if00-port0, held by 777 "
             "(monitor)\n");
+}
+
+TEST_F(SerialPortsTest, TheConsolePortIsMarked) {
+  t.File("/sys/class/tty/console/active", "tty1 ttyS10\n");
+  EXPECT_EQ(platform::PortFacts(platform::DescribeSerialPort("/dev/ttyS10", t.root())),
+            (std::vector<std::string>{"UART 16550A", "driver serial", "the system console: taburner does not use it"}));
+  EXPECT_FALSE(platform::DescribeSerialPort("/dev/ttyS0", t.root()).console);
 }
 
 TEST_F(SerialPortsTest, APortIsDescribedByItsByIdLinkAsByItsName) {

@@ -20,6 +20,9 @@ roots=(src sim/ta sim/line sim/host tools tests)
 
 # What the simulator may take from the program: the platform seam it plugs into, and nothing else.
 seam="src/platform/port.h src/platform/uart.h src/platform/uart_model.h src/platform/rates.h src/platform/wall_clock.h"
+# What the programs on the simulator share with the program's own outputs: the file system's part
+# of the platform (the image and the outputs told apart) and names shown as text.
+outputs="src/platform/files.h src/text/printable.h"
 
 # folder or file (the longest that holds a file decides) | the headers it may include (globs over
 # paths from the source root)
@@ -27,9 +30,9 @@ rules=(
   "sim/ta/|sim/ta/* $seam"
   "sim/line/|sim/ta/* sim/line/* $seam"
   # tasim's host reads the program's speed from termios
-  "sim/host/|sim/ta/* sim/line/* sim/host/* $seam src/observe/json.h src/platform/linux/termios_speed.h"
+  "sim/host/|sim/ta/* sim/line/* sim/host/* $seam $outputs src/observe/json.h src/platform/linux/termios_speed.h"
   "sim/host/simulation.cpp|sim/* src/*"  # the harness: it runs the program
-  "sim/|sim/* $seam src/observe/json.h"  # taburner-sim and tasim
+  "sim/|sim/* $seam $outputs src/observe/json.h"  # taburner-sim and tasim
   "tools/|tools/*"
 )
 

@@ -270,7 +270,7 @@ TEST_F(TraceRun, WithoutAPathTheTraceGoesToStandardError) {
   EXPECT_EQ(err.find("text \"AT"), std::string::npos);  // -R: no AT dialogue
 }
 
-TEST_F(TraceRun, ATraceFileThatCannotBeWrittenIsNamedAndTheRunGoesOnUntraced) {
+TEST_F(TraceRun, ATraceFileThatCannotBeWrittenIsRefusedBeforeTheTaIsTouched) {
   sim::SimOptions o;
   o.ta.start_in_recovery = true;
   sim::Simulation s(o);
@@ -278,11 +278,11 @@ TEST_F(TraceRun, ATraceFileThatCannotBeWrittenIsNamedAndTheRunGoesOnUntraced) {
   const std::string bad = files.Path("no/such/dir/trace.log");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(s.Run({"-COM2", "-R", "-LOG" + bad, image}), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("FINISHED!"), std::string::npos);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("taburner: cannot write the trace to " + bad + ": No such file or directory\n", 0), 0u) << err;
-  EXPECT_EQ(err.find("PC>TA"), std::string::npos) << err;
+  EXPECT_EQ(s.Run({"-COM2", "-R", "-LOG" + bad, image}), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "taburner: cannot write the trace file " + bad + ": No such file or directory\n");
+  EXPECT_TRUE(s.log().entries().empty()) << s.log().Text();
 }
 
 }  // namespace

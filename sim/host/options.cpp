@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "text/printable.h"
+
 namespace sim {
 
 const char kTaHelp[] =
@@ -222,7 +224,7 @@ ParseResult OptionParser::Parse(int argc, char* argv[], bool rest_follows) const
 }
 
 int RefuseCommandLine(const char* program, const std::string& why) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", program, why.c_str());
+  std::fprintf(stderr, "%s: %s (see --help)\n", program, text::Printable(why).c_str());
   return 2;
 }
 

@@ -1,14 +1,22 @@
 #include "run_report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "rate_index.h"
+#include "text/printable.h"
 
 namespace sim {
 
 namespace {
+
+// As perror would say it, with the path shown as text.
+void CannotWrite(const std::string& path) {
+  std::fprintf(stderr, "%s: %s\n", text::Printable(path).c_str(), std::strerror(errno));
+}
 
 const char* ModeName(TaMode mode) {
   switch (mode) {
@@ -61,13 +69,13 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
       std::fputs(log.Text().c_str(), f);
       std::fclose(f);
     } else {
-      std::perror(reports.log_file.c_str());
+      CannotWrite(reports.log_file);
     }
   }
   if (reports.report.empty()) return;
   std::FILE* f = std::fopen(reports.report.c_str(), "w");
   if (!f) {
-    std::perror(reports.report.c_str());
+    CannotWrite(reports.report);
     return;
   }
   std::vector<long long> locations(ta.CorruptedLocations().begin(), ta.CorruptedLocations().end());

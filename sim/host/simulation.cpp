@@ -7,6 +7,7 @@
 
 #include "image.h"
 #include "image_data.h"
+#include "outputs.h"
 #include "platform/port.h"
 #include "settings.h"
 #include "taburner.h"
@@ -53,6 +54,10 @@ std::string Simulation::ProgramImagePath(int status) {
   if (status == EXIT_REFUSED || !ImagePathGiven()) return "";
   return Image_file;
 }
+
+void Simulation::AddOutput(const char* what, const std::string& path) { AddHostOutput(what, path.c_str()); }
+
+bool Simulation::OutputsAccepted() { return ::OutputsAccepted() != FALSE; }
 
 bool Simulation::ImageFileClosed(const std::string& path) {
   if (Image_fp != NULL) return false;

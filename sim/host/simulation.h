@@ -86,6 +86,13 @@ class Simulation {
   // The program has let go of its image file: it holds no stream, and no descriptor of this
   // process is open on the file at `path`.
   static bool ImageFileClosed(const std::string& path);
+  // A file that the host writes about the runs (taburner-sim's report and log, `what` naming it:
+  // "the report file"): from now on the program checks it with its own outputs at the start of
+  // every run, so that it is never the image file. An empty path is no file.
+  static void AddOutput(const char* what, const std::string& path);
+  // Whether the last run accepted every output, the host's among them. When it did not, the run
+  // was refused before anything was written, and the host writes nothing either.
+  static bool OutputsAccepted();
 
   platform::UartModel& uart() { return uart_; }
   Line& line() { return line_; }

@@ -1,11 +1,13 @@
 #include "observe/trace.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <utility>
 
 #include "platform/rates.h"
 #include "platform/uart.h"
 #include "protocol.h"
+#include "text/printable.h"
 
 namespace observe {
 
@@ -92,13 +94,23 @@ std::string Polls(std::uint64_t reads) {
 
 }  // namespace
 
-LineTrace::LineTrace(std::FILE* out, Clock clock) : out_(out), clock_(std::move(clock)) {}
+LineTrace::LineTrace(std::FILE* out, Clock clock, WriteError on_write_error)
+    : out_(out), clock_(std::move(clock)), on_write_error_(std::move(on_write_error)) {}
+
+// A failed write shows as the stream's error flag right after the call that wrote: errno is then
+// still the write's.
+void LineTrace::CheckWrite() {
+  if (write_failed_ || !std::ferror(out_)) return;
+  write_failed_ = true;
+  if (on_write_error_) on_write_error_(errno);
+}
 
 LineTrace::~LineTrace() { Finish(); }
 
 void LineTrace::Emit(std::uint64_t at_ns, const char* side, const std::string& text) {
   std::fprintf(out_, "%5" PRIu64 ".%06" PRIu64 " %s %s\n", at_ns / 1000000000u, at_ns % 1000000000u / 1000u,
                side, text.c_str());
+  CheckWrite();
 }
 
 void LineTrace::Read(unsigned offset, std::uint8_t value) {
@@ -138,7 +150,8 @@ void LineTrace::Wrote(unsigned offset, std::uint8_t value) {
   }
 }
 
-void LineTrace::Note(const std::string& text) { Emit(clock_(), kPc, text); }
+// The text names a device and its driver: shown as text, never as control characters.
+void LineTrace::Note(const std::string& text) { Emit(clock_(), kPc, text::Printable(text)); }
 
 void LineTrace::Stall(std::uint64_t ns) {
   char buf[96];
@@ -155,6 +168,7 @@ void LineTrace::Finish() {
     break_on_ = false;
   }
   std::fflush(out_);
+  CheckWrite();
 }
 
 void LineTrace::EndOfWait() {

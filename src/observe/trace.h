@@ -36,7 +36,10 @@ class LineTrace final : public platform::Tap {
   using Clock = std::function<std::uint64_t()>;
 
   // Writes to `out`, which stays open and belongs to the caller.
-  LineTrace(std::FILE* out, Clock clock);
+  // Called once, with the errno, when a write to the output fails (a full disk): the trace goes
+  // on being decoded, but what it writes from then on is lost.
+  using WriteError = std::function<void(int error)>;
+  LineTrace(std::FILE* out, Clock clock, WriteError on_write_error = {});
   ~LineTrace() override;  // writes what is still pending
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
@@ -69,8 +72,12 @@ class LineTrace final : public platform::Tap {
   std::string FrameText() const;
   std::string ReplyText() const;
 
+  void CheckWrite();
+
   std::FILE* out_;
   Clock clock_;
+  WriteError on_write_error_;
+  bool write_failed_ = false;
 
   // The group the PC is sending.
   std::vector<std::uint8_t> tx_;

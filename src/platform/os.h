@@ -12,6 +12,8 @@
 //
 // Direct port I/O is the seam's backend (direct.h); the system gives it the permission and the
 // single byte accesses, and the seam paces them.
+//
+// The folder implements files.h as well: the file system's part, for the image and the outputs.
 #ifndef TABURNER_PLATFORM_OS_H
 #define TABURNER_PLATFORM_OS_H
 

@@ -71,6 +71,13 @@ platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool por
   return refusal;
 }
 
+std::string PortDevicePath(unsigned short base, const char* tty_path) {
+  if (seam.installed) return "";
+  if (tty_path != nullptr && tty_path[0] != '\0') return tty_path;
+  platform::Refusal none;
+  return platform::OsDeviceAt(base, none);
+}
+
 std::string PortAbout() {
   if (seam.installed) return "";
   if (seam.backend == BACKEND_DIRECT) return "direct port I/O";

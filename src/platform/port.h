@@ -25,6 +25,12 @@
 // name the port, which the program names.
 platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool portio);
 
+// The serial device that PortAttach would open for `base` and `tty_path`: `tty_path`, or the
+// device that the operating system has at `base` (with port I/O too: the system's driver of that
+// device drives the same UART). Empty when a host program installed its backend or there is no
+// such device. Opens nothing.
+std::string PortDevicePath(unsigned short base, const char* tty_path);
+
 // What the line trace says about the attached port, after "port ": the device and its driver for a
 // serial device, "direct port I/O" for port I/O, empty for a backend the host program installed
 // (and while nothing is attached). May read the system's description of the device.

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/own_terminals.h"
 #include "platform/linux/sysfs.h"
 
 namespace platform {
@@ -145,6 +146,8 @@ SerialPort Describe(const std::string& name, const std::string& device, const st
   }
   port.holders = holders.Of(port.device);
   port.other_side = holders.OtherSideOf(port.device);
+  const std::vector<std::string> consoles = ConsoleNames(root);
+  port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
   return port;
 }
 
@@ -215,6 +218,7 @@ std::vector<std::string> PortFacts(const SerialPort& port) {
   if (port.latency_timer_ms >= 0) parts.push_back("latency_timer " + std::to_string(port.latency_timer_ms) + " ms");
   if (!port.by_id.empty()) parts.push_back(port.by_id);
   if (!port.holders.empty()) parts.push_back("held by " + HoldersText(port.holders));
+  if (port.console) parts.push_back("the system console: taburner does not use it");
   return parts;
 }
 

@@ -9,6 +9,7 @@
 //   ROOT/proc/locks, ROOT/proc/PID/comm, ROOT/proc/PID/fd/N   who holds a port
 //   ROOT/proc/PID/fdinfo/N             "tty-index:" of a /dev/ptmx descriptor: who holds the other
 //                                      side of a pseudo-terminal
+//   ROOT/sys/class/tty/console/active  the ports of the kernel's console
 #ifndef TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
 #define TABURNER_PLATFORM_LINUX_SERIAL_PORTS_H
 
@@ -32,6 +33,7 @@ struct SerialPort : TtySysfs {
   std::vector<PortHolder> holders;
   // A pseudo-terminal's other side: the processes that hold /dev/ptmx with its number.
   std::vector<PortHolder> other_side;
+  bool console = false;         // a port of the kernel's console (ROOT/sys/class/tty/console/active)
 };
 
 // TRUE for a pseudo-terminal's device, /dev/pts/N, which sysfs and so -LIST do not show.
@@ -54,6 +56,7 @@ std::vector<PortHolder> PortHolders(const std::string& device, const std::string
 //   no UART (a placeholder the driver found empty), driver serial8250
 //   USB 0403:6001, manufacturer "M", product "P", serial "S", driver usbserial, latency_timer 16 ms,
 //     /dev/serial/by-id/usb-M_P_S-if00-port0, held by 812 (monitor)
+//   UART 16550A, driver serial8250, the system console: taburner does not use it
 std::vector<std::string> PortFacts(const SerialPort& port);
 // The holders as the port list and the advice show them: "812 (monitor), 901 (getty)"; a process
 // that is gone by its pid alone, an unnamed lock as "a process that holds an open file description

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/own_terminals.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/termios_speed.h"
 #include "platform/rates.h"
@@ -92,6 +93,10 @@ TakenDevice TakeDevice(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Refused(path, path + ": " + std::strerror(errno), errno);
   if (!S_ISCHR(st.st_mode)) return Refused(path, not_serial, ENOTTY);
+  // The user's own terminal or the kernel's console: never opened, so nothing reaches it.
+  if (const std::string own = OwnTerminal(st.st_rdev); !own.empty()) {
+    return Refused(path, path + " is " + own + ", not the TA's serial line", ENOTTY);
+  }
   if (DriverFoundNoUart(st.st_rdev)) return Refused(path, path + ": the serial driver found no UART at this port", ENODEV);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Refused(path, errno == EBUSY ? in_use : path + ": " + std::strerror(errno), errno);

@@ -22,7 +22,8 @@ struct TakenDevice {
 // Opens and takes the serial device at `path`: exclusively (TIOCEXCL and a non-blocking flock),
 // raw 8N1 at the UART model's power-on divisor (9600 bit/s), no flow control, CLOCAL, HUPCL off,
 // receive errors marked, and low latency where a USB-serial driver offers it. Refuses what is not
-// a serial device, a port whose driver found no UART, and a device in use ("... is in use by
+// a serial device, the program's controlling terminal and the system console (own_terminals.h)
+// without opening them, a port whose driver found no UART, and a device in use ("... is in use by
 // another program"). Nothing is written to a device that is refused, and a refused device is
 // closed. While the device is held, SIGINT, SIGTERM and SIGHUP (where they have their default
 // action) clear its exclusive flag before they end the process, so that a run broken off with

@@ -18,6 +18,7 @@
 #include "platform/linux/sysfs.h"
 #include "platform/linux/tty_device.h"
 #include "platform/linux/tty_line_parts.h"
+#include "text/printable.h"
 
 namespace platform {
 
@@ -55,7 +56,7 @@ class TtyLine final : public DeviceLine {
     ReleaseDevice(fd_);
     // Without a trace to take them, the stalls are told once, at the end.
     const std::string stalls = stalls_.Summary(path_);
-    if (!stalls.empty()) std::fprintf(stderr, "taburner: %s\n", stalls.c_str());
+    if (!stalls.empty()) std::fprintf(stderr, "taburner: %s\n", text::Printable(stalls).c_str());
   }
 
   void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {

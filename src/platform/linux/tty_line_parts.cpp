@@ -11,6 +11,7 @@
 
 #include "platform/uart.h"
 #include "platform/wall_clock.h"
+#include "text/printable.h"
 
 namespace platform {
 
@@ -153,7 +154,7 @@ std::string StallWatch::Summary(const std::string& path) const {
 bool DeviceLoss::Lose(const char* why) {
   if (lost_) return false;
   lost_ = true;
-  std::fprintf(stderr, "taburner: %s: %s\n", path_.c_str(), why);
+  std::fprintf(stderr, "taburner: %s: %s\n", text::Printable(path_).c_str(), why);
   return true;
 }
 
