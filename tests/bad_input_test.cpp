@@ -433,6 +433,8 @@ TEST_F(BadInputTest, AnImageChangedWhileItIsSentIsNeverReportedAsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files_.WriteImage("changing.bin", original);
+    // Past the file system's clock tick, so that a change made now shows in the file's times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sim::Simulation s;
     HookedBus bus(s, 0x2F8, c.code, c.count, c.change);
     platform::InstallBus(&bus);
