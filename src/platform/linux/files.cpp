@@ -67,32 +67,34 @@ void FillStandardDescriptors() {
 std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int notice_ms,
                            const std::function<void()>& still_waiting) {
   refusal.clear();
-  const auto device = [&](const struct stat& st) {
-    if (!S_ISCHR(st.st_mode)) return false;
-    refusal = "a character device";
-    return true;
-  };
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && device(st)) return nullptr;
-  // Without waiting, so that a FIFO does not hang here; the descriptor blocks again below.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  if (fstat(fd, &st) == 0 && device(st)) {
-    close(fd);
-    errno = ENOTTY;
+  const bool known = stat(path.c_str(), &st) == 0;
+  if (known && S_ISCHR(st.st_mode)) {
+    refusal = "a character device";
     return nullptr;
   }
-  if (S_ISFIFO(st.st_mode)) {
-    pollfd pfd{fd, POLLIN, 0};
-    int timeout = notice_ms;
-    for (;;) {
-      const int n = poll(&pfd, 1, timeout);
-      if (n > 0) break;  // data, or a writer that came and went (the end of the file)
-      if (n < 0 && errno != EINTR) break;
-      if (n == 0) {
-        if (still_waiting) still_waiting();
-        timeout = -1;
-      }
+  if (!known || !S_ISFIFO(st.st_mode)) {
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    // It became a device between the look and the opening: let it go at once.
+    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISCHR(st.st_mode)) {
+      std::fclose(fp);
+      refusal = "a character device";
+      return nullptr;
+    }
+    return fp;
+  }
+  // A FIFO: opened without waiting, so that the wait for its writer can be told; the descriptor
+  // blocks again once something has come (or a writer came and went: the end of the file).
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  pollfd pfd{fd, POLLIN, 0};
+  int timeout = notice_ms;
+  for (;;) {
+    const int n = poll(&pfd, 1, timeout);
+    if (n > 0 || (n < 0 && errno != EINTR)) break;
+    if (n == 0) {
+      if (still_waiting) still_waiting();
+      timeout = -1;
     }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
