@@ -64,7 +64,8 @@ struct How {
   int err_fd = -1;             // standard error goes here instead (Ran::err is then empty)
   bool merged = false;         // standard error goes into Ran::out with standard output, in order
   std::vector<int> closed;     // descriptors it starts without
-  int terminal_fd = -1;        // made its controlling terminal, in a session of its own
+  int terminal_fd = -1;        // made its controlling terminal, in a session of its own, and its
+                               // standard input, as a shell's terminal is
   long file_size_limit = 0;    // the most it may write into a regular file (0: no limit)
 };
 
@@ -106,6 +107,7 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
     dup2(fo, 1);
     dup2(fe, 2);
     if (how.terminal_fd >= 0 && (setsid() < 0 || ioctl(how.terminal_fd, TIOCSCTTY, 0) != 0)) _exit(125);
+    if (how.terminal_fd >= 0) dup2(how.terminal_fd, 0);
     for (const int fd : how.closed) close(fd);
     if (how.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG

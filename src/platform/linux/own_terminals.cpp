@@ -1,6 +1,9 @@
 #include "platform/linux/own_terminals.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +49,17 @@ dev_t ParseDev(const std::string& text) {
   return makedev(static_cast<unsigned>(maj), static_cast<unsigned>(min));
 }
 
+// The controlling terminal among the standard descriptors, where one of them is it (a terminal of
+// this process's session); 0 when none is. Where /proc/self/stat says nothing of it (qemu-user
+// writes most of its fields as 0), this is what tells it.
+dev_t ControllingTerminalOnStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    struct stat st {};
+    if (isatty(fd) && tcgetsid(fd) == getsid(0) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return st.st_rdev;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ConsoleNames(const std::string& root) {
@@ -63,6 +77,10 @@ std::string OwnTerminal(dev_t device, const std::string& root) {
   if (device == makedev(kTtyMajor, kConsoleMinor)) return "the system console";
   const dev_t controlling = ControllingTerminal(root);
   if (controlling != 0 && device == controlling) return "the controlling terminal of this program";
+  if (root.empty()) {
+    const dev_t on_standard = ControllingTerminalOnStandardDescriptors();
+    if (on_standard != 0 && device == on_standard) return "the controlling terminal of this program";
+  }
   for (const std::string& name : ConsoleNames(root)) {
     const dev_t console = ParseDev(ReadFirstLine(root + "/sys/class/tty/" + name + "/dev"));
     if (console != 0 && device == console) return "the system console";

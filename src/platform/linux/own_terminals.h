@@ -4,8 +4,8 @@
 // AT commands to the user's screen or drive the console port, and leave it raw.
 //
 // Read under `root` ("" for the real machine): ROOT/proc/self/stat for the controlling terminal,
-// ROOT/sys/class/tty/console/active and ROOT/sys/class/tty/NAME/dev for the console. Nothing is
-// opened.
+// ROOT/sys/class/tty/console/active and ROOT/sys/class/tty/NAME/dev for the console; on the real
+// machine also the standard descriptors that are the controlling terminal. Nothing is opened.
 #ifndef TABURNER_PLATFORM_OWN_TERMINALS_H
 #define TABURNER_PLATFORM_OWN_TERMINALS_H
 
