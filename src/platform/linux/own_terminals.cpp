@@ -49,13 +49,13 @@ dev_t ParseDev(const std::string& text) {
   return makedev(static_cast<unsigned>(maj), static_cast<unsigned>(min));
 }
 
-// The controlling terminal among the standard descriptors, where one of them is it (a terminal of
-// this process's session); 0 when none is. Where /proc/self/stat says nothing of it (qemu-user
+// The controlling terminal among the standard descriptors, where one of them is it (only the
+// controlling terminal tells its foreground process group); 0 when none is. Where /proc/self/stat says nothing of it (qemu-user
 // writes most of its fields as 0), this is what tells it.
 dev_t ControllingTerminalOnStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     struct stat st {};
-    if (isatty(fd) && tcgetsid(fd) == getsid(0) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return st.st_rdev;
+    if (isatty(fd) && tcgetpgrp(fd) >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return st.st_rdev;
   }
   return 0;
 }
