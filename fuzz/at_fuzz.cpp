@@ -25,6 +25,7 @@
 #include "support/captured_stdout.h"
 #include "support/check.h"
 #include "support/frames.h"
+#include "support/fast_forward.h"
 #include "support/fuzz_uart.h"
 #include "support/input.h"
 #include "support/messages.h"
@@ -136,6 +137,7 @@ std::size_t Probes(const std::vector<Event>& e, std::size_t at, bool* ok) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   captured = new fuzz::CapturedStdout;
+  fuzz::CalibrateFastForward();
   return 0;
 }
 

@@ -28,6 +28,7 @@
 #include "support/captured_stdout.h"
 #include "support/check.h"
 #include "support/frames.h"
+#include "support/fast_forward.h"
 #include "support/fuzz_uart.h"
 #include "support/input.h"
 #include "support/messages.h"
@@ -72,6 +73,7 @@ std::uint32_t Big(const std::vector<std::uint8_t>& f, std::size_t at, int n) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   captured = new fuzz::CapturedStdout;
+  fuzz::CalibrateFastForward();
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "support/captured_stdout.h"
 #include "support/check.h"
 #include "support/frames.h"
+#include "support/fast_forward.h"
 #include "support/fuzz_uart.h"
 #include "support/input.h"
 #include "worst_case.h"
@@ -59,6 +60,7 @@ Judgement Judge(const std::vector<std::uint8_t>& good) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   captured = new fuzz::CapturedStdout;
+  fuzz::CalibrateFastForward();
   return 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long fuzz runs: builds the libFuzzer targets with clang in build-fuzz/ and runs each for SECONDS
-# (default 60), all at once, as the tests of that build (the options of each run are in
-# fuzz/CMakeLists.txt); then prints each target's executions, executions per second and coverage.
+# (default 60), all at once, as the tests of that build (the options of each run, and the test's
+# time limit of SECONDS + 120, are in fuzz/CMakeLists.txt); then prints each target's executions,
+# executions per second and coverage.
 # New inputs are kept in build-fuzz/fuzz/corpus-<target>/; an input that broke an invariant is
 # written to build-fuzz/crash-* and named, with the invariant, in build-fuzz/<target>.log.
 #
@@ -19,7 +20,7 @@ cmake --build build-fuzz --target fuzzers -j"${JOBS:-6}"
 
 pids=()
 for t in "${targets[@]}"; do
-  (cd build-fuzz && ctest -R "^$t\$" -V --timeout $((seconds + 300)) >"$t.log" 2>&1) &
+  (cd build-fuzz && ctest -R "^$t\$" -V >"$t.log" 2>&1) &
   pids+=($!)
 done
 status=0

@@ -16,16 +16,9 @@ namespace fuzz {
 // length field that no frame of the program can have.
 class FrameCutter {
  public:
-  // Returns true when `byte` completed a frame, which is then in Frame().
-  bool Add(std::uint8_t byte) {
-    const bool ended = cut_.Add(byte);
-    const std::vector<std::uint8_t>& f = cut_.frame();
-    if (f.size() >= 5) {
-      const std::size_t length = static_cast<std::size_t>(f[3] << 8 | f[4]);
-      Check(length >= 6 && length <= 1036, "a frame with the length field " + std::to_string(length));
-    }
-    return ended;
-  }
+  // Returns true when `byte` completed a frame, which is then in Frame(). Called for every
+  // character the program sends, so built with the scripted UART (frames.cpp).
+  bool Add(std::uint8_t byte);
   const std::vector<std::uint8_t>& Frame() const { return cut_.frame(); }
   bool Partial() const { return cut_.pending() > 0; }
 
