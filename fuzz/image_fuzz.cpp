@@ -1,7 +1,7 @@
 // The image file reader: the opening and header test, then the blocks, from a stream that the
-// input describes. fopen is wrapped at link time (-Wl,--wrap=fopen), so that the program's own
-// fopen gets a stream that serves the input's bytes and may refuse to open, give short reads, or
-// fail at any byte instead of ending.
+// input describes. fopen is wrapped at link time (-Wl,--wrap=fopen, and fopen64), so that the
+// program's own fopen gets a stream that serves the input's bytes and may refuse to open, give
+// short reads, or fail at any byte instead of ending.
 //
 // Input: a mode byte (bits 0-1: 0 the stream ends, 1 it fails at the offset, 2 it cannot be
 // opened; bit 2: short reads), the offset (2 bytes, high first), the largest read (1 byte), then
@@ -72,11 +72,21 @@ fuzz::CapturedStdout* captured;
 
 }  // namespace
 
+// The program's fopen, under either of its names (with 64-bit file offsets the headers call it
+// fopen64): the input's stream for the image path, the real one for everything else.
 extern "C" FILE* __real_fopen(const char* path, const char* mode);
+extern "C" FILE* __real_fopen64(const char* path, const char* mode);
+static FILE* Open(const char* path, const char* mode);
 
-// The program's fopen: the input's stream for the image path, the real one for everything else.
 extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
-  if (std::strcmp(path, kPath) != 0) return __real_fopen(path, mode);
+  return std::strcmp(path, kPath) == 0 ? Open(path, mode) : __real_fopen(path, mode);
+}
+
+extern "C" FILE* __wrap_fopen64(const char* path, const char* mode) {
+  return std::strcmp(path, kPath) == 0 ? Open(path, mode) : __real_fopen64(path, mode);
+}
+
+static FILE* Open(const char*, const char* mode) {
   ++opens;
   fuzz::Check(std::strcmp(mode, "rb") == 0, std::string("the image opened with mode ") + mode);
   if (refuse_open) {
