@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "evidence.h"
 #include "observe/trace.h"
 #include "platform/port.h"
 #include "platform/uart_model.h"
@@ -69,9 +70,14 @@ void TellRefusal(const platform::Refusal& refusal) {
 
 }  // namespace
 
+static int refused = FALSE;
+
 void AttachPort(void) {
   if (tracing) StartTrace(tracefile);
+  // Every stall reaches the program's evidence, which weighs it against what the line lost.
+  platform::InstallStallWatch([](std::uint64_t ns) { NoteStall(ns); });
   const platform::Refusal refusal = PortAttach(comport, ttydevice, portio != FALSE);
+  refused = refusal.Refused() ? TRUE : FALSE;
   if (refusal.Refused()) {
     TellRefusal(refusal);
     return;
@@ -105,6 +111,12 @@ int StartTrace(const char* path) {
   trace = std::make_unique<observe::LineTrace>(out, ClockNs, std::move(on_error));
   platform::InstallTap(trace.get());
   return TRUE;
+}
+
+int PortRefused(void) { return refused; }
+
+void SyncTrace(void) {
+  if (trace) trace->Sync();
 }
 
 void EndTrace(void) {

@@ -15,6 +15,8 @@
 // the seam then answers as an empty bus, so the presence test that follows fails. A trace notes
 // the port that was reached.
 void AttachPort(void);
+// TRUE when the last AttachPort was refused: the reason and what to do are then told.
+int PortRefused(void);
 
 // The line trace: from now on every register access is also decoded into the file `path`, or onto
 // standard error when `path` is empty (see observe/trace.h). False, after a line on standard
@@ -22,6 +24,9 @@ void AttachPort(void);
 int StartTrace(const char* path);
 // Writes what the trace still holds and closes its file; nothing without a trace.
 void EndTrace(void);
+// Ends the trace's line for the wait the program was in and writes out what it holds back, so that
+// a message printed next follows the trace's lines about it; nothing without a trace.
+void SyncTrace(void);
 
 // The serial device that AttachPort would take for comport and ttydevice (see PortDevicePath);
 // empty when the simulator or a test installed the port, or there is none. Opens nothing.

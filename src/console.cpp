@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "attach.h"
 #include "settings.h"
 
 #define LINE_SIZE 256  // characters kept of a line; a longer message is kept cut short
@@ -15,6 +16,7 @@ static FILE* console = NULL;
 static char line[LINE_SIZE + 1];      // the line being printed
 static size_t line_length = 0;
 static char last[LINE_SIZE + 1];      // the last line that held more than white space
+static int line_open = FALSE;         // the last character written was not a line feed
 
 static int Blank(const char* s) {
   for (; *s != '\0'; s++) {
@@ -33,6 +35,8 @@ static void EndLine(void) {
 // Writes to descriptor 1 as stdout would, then follows the lines. Output that cannot be written
 // (a closed pipe) is dropped: a flash is never abandoned for its output.
 static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
+  SyncTrace();  // the trace's lines about what went before come first
+  if (size > 0) line_open = buffer[size - 1] != '\n' ? TRUE : FALSE;
   size_t done = 0;
   while (done < size) {
     const ssize_t n = write(STDOUT_FILENO, buffer + done, size - done);
@@ -52,6 +56,7 @@ static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
 
 void OpenConsole(void) {
   line_length = 0;
+  line_open = FALSE;
   last[0] = '\0';
   setvbuf(stdout, NULL, _IONBF, 0);  // also for what is printed outside the run
   if (console == NULL) {
@@ -72,3 +77,5 @@ void CloseConsole(void) {
 }
 
 const char* LastMessage(void) { return last; }
+
+int ConsoleLineOpen(void) { return line_open; }

@@ -1,5 +1,6 @@
 // Standard output as the program prints to it: unbuffered, so that progress lines appear as they
-// are printed, also through a pipe, and with the last message kept for the run's JSON report.
+// are printed, also through a pipe, and with the last message kept for the run's JSON report. The
+// line trace is brought up to date before each write, so its lines come before the messages.
 // Everything still goes to file descriptor 1 exactly as printed.
 #ifndef TABURNER_CONSOLE_H
 #define TABURNER_CONSOLE_H
@@ -12,5 +13,10 @@ void CloseConsole(void);
 // The last line with anything but white space in it that the program printed, without its line
 // feeds or carriage return ("FINISHED!", "****DOWNLOAD FAILED****"); empty when there was none.
 const char* LastMessage(void);
+
+// TRUE when what was printed last did not end with a line feed (a progress line ending in a
+// carriage return): a line on standard error then begins with a line feed of its own, so that it
+// stands on a fresh line of the terminal.
+int ConsoleLineOpen(void);
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "attach.h"
+#include "advice.h"
+#include "evidence.h"
 #include "image.h"
 #include "linkstats.h"
 #include "serial.h"
@@ -80,6 +82,7 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
     if (retries != ATTEMPTS) linkstats.resends++;
     WaitForResponse(timeout);
     CountReply(RP.Response);
+    NoteExchange(cmd, baudrate, datalen + FRAME_OVERHEAD, RP.Response);
     if (RP.Response == BAD_REPLY) {
       DelayP(BAD_REPLY_PAUSE);
       FlushP();
@@ -202,6 +205,12 @@ static void ShowProgress(long long datasent, long long imgsize) {
   printf("Sending ROM image, %3.3lld %% complete....\r", percent);
 }
 
+// Image data still to send from `location` on, by the file's length; 0 when that is unknown.
+static long long BytesLeft(long location) {
+  const long long total = ImageDataLength();
+  return total > location ? total - location : 0;
+}
+
 // Profiles the link again from one rate below the one in force, after more than FAILURE_LIMIT
 // failed tries. FALSE after its message when no rate passes.
 static int StepDown(void) {
@@ -229,11 +238,14 @@ static int SendBlock(size_t blocksize, long long location, int* failures) {
     // A 'K' numbered for another frame does not deliver this block.
     if (RP.Response == REPLY_OK && in_sequence) return TRUE;
     (*failures)++;
+    const int rate_before = baudrate;
     if (!RecoverFromError()) {
       printf("\n\nUnable to Re-establish communications with TA!\n");
       printf("****DOWNLOAD FAILED****\n\n");
       return FALSE;
     }
+    // From here on every block goes at 300 bit/s: say once what that costs.
+    if (rate_before > 1) TellFallback(BytesLeft(location));
     if (*failures > FAILURE_LIMIT) {
       if (!StepDown()) return FALSE;
       *failures = 0;

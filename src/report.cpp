@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "evidence.h"
 #include "image.h"
 #include "linkstats.h"
 #include "observe/json.h"
@@ -41,6 +42,20 @@ static std::string Field(const char* field, size_t size) {
   return std::string(field, n);
 }
 
+// A chance as a percentage: "0.17%", "24%", "below 0.01%", "above 99.9%".
+static void Percent(double chance, char* text, size_t size) {
+  const double percent = chance * 100;
+  if (percent < 0.01) {
+    snprintf(text, size, "below 0.01%%");
+  } else if (percent > 99.9) {
+    snprintf(text, size, "above 99.9%%");
+  } else if (percent < 1) {
+    snprintf(text, size, "about %.2f%%", percent);
+  } else {
+    snprintf(text, size, "about %.0f%%", percent);
+  }
+}
+
 static void PrintSummary(void) {
   fprintf(stderr, "taburner: %lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s\n",
           linkstats.bytes_delivered, Seconds(), BytesPerSecond(), LineShare() * 100, baudstrings[baudrate]);
@@ -49,16 +64,41 @@ static void PrintSummary(void) {
           "%ld blocks sent again; %ld recoveries, %ld step-downs\n",
           linkstats.frames, linkstats.resends, linkstats.asked_again, linkstats.bad_replies, linkstats.refused,
           linkstats.no_replies, linkstats.blocks_resent, linkstats.recoveries, linkstats.step_downs);
-  if (!NoisyLine()) return;
-  fprintf(stderr,
-          "taburner: warning: the line is noisy: the TA asked again for %ld of %ld frames. Its 8-bit check can let a "
-          "frame with two faults in it through unseen; ",
-          linkstats.asked_again, linkstats.frames);
-  if (linkstats.top_rate > 1) {
-    fprintf(stderr, "flash again with a lower -B, such as -B%s.\n", baudstrings[linkstats.top_rate - 1]);
-  } else {
-    fprintf(stderr, "even 300 bit/s is not clean: look at the cable and flash again.\n");
+  if (linkstats.asked_again > 0) {
+    char chance[32];
+    Percent(UndetectedChance(), chance, sizeof chance);
+    fprintf(stderr,
+            "taburner: the TA asked again for %ld of %ld frames: the chance that an image block damaged on the line "
+            "passed the 8-bit check unseen is %s\n",
+            linkstats.asked_again, linkstats.frames, chance);
   }
+}
+
+// Said whenever it holds, also after a failed download: the TA may hold a damaged image.
+static void WarnOfCorruption(void) {
+  if (!UndetectedMatters()) return;
+  fprintf(stderr, "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line");
+  if (linkstats.top_rate > 1) {
+    fprintf(stderr, " (mend the cable or the port, or use a lower -B, such as -B%s).\n", baudstrings[linkstats.top_rate - 1]);
+  } else {
+    fprintf(stderr, " (mend the cable or the port: even 300 bit/s was not clean).\n");
+  }
+}
+
+// Stalls are worth a word only when the line lost something near them.
+static void WarnOfStalls(void) {
+  const long near = StallsNearLoss();
+  if (near == 0) return;
+  char times[64];
+  if (Stalls() == 1) {
+    snprintf(times, sizeof times, "once, for %.1f ms", LongestStallMs());
+  } else {
+    snprintf(times, sizeof times, "%ld times, the longest for %.1f ms", Stalls(), LongestStallMs());
+  }
+  fprintf(stderr,
+          "taburner: warning: the line stalled while sending %s, and the frame%s around %s had to be sent again: this "
+          "machine held the program up\n",
+          times, near == 1 ? "" : "s", near == 1 ? "it" : "them");
 }
 
 static void WriteJson(int status) {
@@ -93,11 +133,19 @@ static void WriteJson(int status) {
       .Integer("blocks_resent", linkstats.blocks_resent)
       .Integer("recoveries", linkstats.recoveries)
       .Integer("step_downs", linkstats.step_downs)
-      .Bool("noisy_line", NoisyLine() != FALSE);
+      .Bool("noisy_line", NoisyLine() != FALSE)
+      .Number("undetected_chance", UndetectedChance(), 6)
+      .Number("undetected_expected", ExpectedUndetected(), 6)
+      .Bool("image_may_be_corrupt", UndetectedMatters() != FALSE)
+      .Integer("stalls", Stalls())
+      .Number("longest_stall_ms", LongestStallMs(), 1)
+      .Integer("stalls_near_loss", StallsNearLoss());
   WriteJsonFile(run.Text());
 }
 
 void ReportRun(int status) {
   if (linkstats.download_started) PrintSummary();
+  WarnOfCorruption();
+  WarnOfStalls();
   if (jsonfile[0] != '\0') WriteJson(status);
 }

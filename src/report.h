@@ -1,7 +1,10 @@
 // The run's report, made at the exit point: after a download, successful or not, a closing summary
 // on standard error (bytes sent, seconds, bytes per second and the share of the line's capacity,
-// the final rate, resends, refusals, recoveries, step-downs, and a warning when the line was noisy);
-// and with -JSON<path> the same figures and the outcome as one JSON object in that file.
+// the final rate, resends, refusals, recoveries, step-downs, and, when the TA asked again for a
+// frame, the chance that an image block damaged on the line passed the 8-bit check); a warning
+// that the image in the TA may be corrupt when that chance is not negligible; a warning about the
+// line's stalls when a frame near one was lost or sent again; and with -JSON<path> the same
+// figures and the outcome as one JSON object in that file.
 #ifndef TABURNER_REPORT_H
 #define TABURNER_REPORT_H
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "attach.h"
+#include "evidence.h"
 #include "platform/port.h"
 #include "platform/uart.h"
 #include "protocol.h"
@@ -107,6 +108,7 @@ void GetStrP(unsigned char* Pbuffer, int Pretry, int maxcharP) {
       const unsigned char lsr = ReadLSR();
       if (!(lsr & UART_LSR_DR)) continue;
       const unsigned char c = PortIn(comport + UART_RX);
+      NoteCharacter();
       // Good only with DR set and none of OE, PE, FE, BI, as the read that found DR shows.
       if ((lsr & (UART_LSR_DR | UART_LSR_ERRORS)) == UART_LSR_DR) Pbuffer[kept++] = c;
     }
@@ -122,7 +124,10 @@ unsigned char GetCharP(int Pretry) {
       if (lsr & UART_LSR_DR) break;
     }
   }
-  if ((lsr & (UART_LSR_DR | UART_LSR_ERRORS)) == UART_LSR_DR) return PortIn(comport + UART_RX);
+  if ((lsr & (UART_LSR_DR | UART_LSR_ERRORS)) == UART_LSR_DR) {
+    NoteCharacter();
+    return PortIn(comport + UART_RX);
+  }
   return 0;
 }
 
@@ -132,6 +137,7 @@ void FlushP(void) {
     accesses++;
     if (!(ReadLSR() & UART_LSR_DR)) return;
     PortIn(comport + UART_RX);
+    NoteCharacter();
     accesses++;
     for (int n = 0; n < FLUSH_WAIT; n++) {
       accesses++;

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "advice.h"
 #include "atcmd.h"
 #include "attach.h"
 #include "cmdline.h"
 #include "console.h"
+#include "evidence.h"
 #include "image.h"
 #include "link.h"
 #include "linkstats.h"
@@ -17,11 +19,35 @@
 #include "serial.h"
 #include "settings.h"
 
-// The single exit point: ends the line's trace, reports the run, closes the image file if it is
-// open.
+static enum Stage stage = STAGE_NONE;  // the stage running, or the one that failed
+
+// What the run saw, for the advice after the failed stage.
+static void Advise(void) {
+  struct FailureEvidence e;
+  memset(&e, 0, sizeof e);
+  e.stage = stage;
+  e.message = LastMessage();
+  e.recover = recover;
+  e.port_refused = PortRefused();
+  e.device_lost = DeviceLost();
+  e.characters = CharactersReceived();
+  e.frames = linkstats.frames;
+  e.replies = linkstats.frames - linkstats.no_replies - linkstats.bad_replies;
+  e.asked_again = linkstats.asked_again;
+  e.unanswered = linkstats.no_replies;
+  e.stopped_answering = RP.Response == NO_REPLY || RP.Response == BAD_REPLY;
+  e.bytes_delivered = linkstats.bytes_delivered;
+  e.image_bytes = Image_fp != NULL ? ImageDataLength() : 0;
+  e.blocks_sent = BlocksSent() > 0 ? TRUE : FALSE;
+  AdviseAfterFailure(&e);
+}
+
+// The single exit point: ends the line's trace, reports the run and, after a failed stage, what to
+// do next; closes the image file if it is open.
 static int exit_routine(int status) {
   EndTrace();
   ReportRun(status);
+  if (status == EXIT_FAILED) Advise();
   CloseImageFile();
   CloseConsole();
   return status;
@@ -29,27 +55,36 @@ static int exit_routine(int status) {
 
 // The stages of the run, in order, each announced by its progress line; -R leaves out the AT
 // dialogue, the firmware check and the switch into FLASH download mode. FALSE at the first stage
-// that fails, after its message.
+// that fails, after its message; `stage` then names it.
 static int RunStages(void) {
   printf("Opening COM port....\n");
+  stage = STAGE_PORT;
   if (!OpenComP()) return FALSE;
   if (!recover) {
     printf("Establishing communications with TA....\n");
+    stage = STAGE_AT;
     if (!AutoBaud()) return FALSE;
   }
+  stage = STAGE_IMAGE;
   if (!OpenImageFile()) return FALSE;
   if (!recover) {
     printf("Checking firmware revision level and product codes....\n");
+    stage = STAGE_FIRMWARE;
     if (!FWcheck()) return FALSE;
     printf("Entering FLASH download mode....\n");
+    stage = STAGE_FLASHMODE;
     if (!FlashDownloadMode()) return FALSE;
   }
   printf("Profiling communications channel performance....\n");
+  stage = STAGE_PROFILE;
   if (!FindBaudrate()) return FALSE;
   printf("Sending ROM image to TA....\n\n");
+  stage = STAGE_DOWNLOAD;
   if (!DownloadROMData()) return FALSE;
   printf("Rebooting TA....\n");
+  stage = STAGE_REBOOT;
   if (!RebootTA()) return FALSE;
+  stage = STAGE_NONE;
   return TRUE;
 }
 
@@ -67,6 +102,9 @@ int taburner_main(int argc, char* argv[]) {
   memset(&RP, 0, sizeof RP);
   memset(&ROMData, 0, sizeof ROMData);
   ResetLinkStats();
+  ResetEvidence();
+  ResetAdvice();
+  stage = STAGE_NONE;
   jsonfile[0] = '\0';
 
   const int accepted = ReadCommandLine(argc, argv);

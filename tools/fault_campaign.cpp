@@ -243,6 +243,8 @@ struct Outcome {
   double bound = 0;
   std::string last;
   int collisions = 0;       // frames the TA accepted although the line had changed them
+  int block_collisions = 0; // of these, image blocks ('D')
+  bool warned = false;      // the program warned that the image in the TA may be corrupt
   bool sent = false;        // "ROM image successfully sent."
   bool finished = false;    // "FINISHED!"
   bool flash_matches = false;
@@ -324,6 +326,10 @@ void Judge(const Options& o, Outcome& x) {
   }
   x.virtual_seconds = std::atof(JsonValue(json, "virtual_seconds").c_str());
   x.collisions = std::atoi(JsonValue(json, "undetected_corruptions").c_str());
+  const std::string locations = JsonValue(json, "corrupted_locations");
+  if (locations.size() > 2) x.block_collisions = 1 + static_cast<int>(std::count(locations.begin(), locations.end(), ','));
+  // The recovery run is on a clean line and never warns, so the warning is the run's own.
+  x.warned = err.find("taburner: WARNING: the image in the TA may be corrupt.") != std::string::npos;
   x.flash_matches = JsonValue(json, "flash_matches_image") == "true";
   if (JsonValue(json, "undetected_corruptions").empty()) x.faults.push_back("report lacks undetected_corruptions");
 
@@ -476,6 +482,7 @@ int main(int argc, char* argv[]) {
   // The table.
   long finished = 0, failed = 0, collision_runs = 0, collision_frames = 0, explained = 0, false_successes = 0;
   long hangs = 0, crashes = 0, faulty = 0, recovered = 0;
+  long block_warned = 0, block_unwarned = 0, other_warned = 0, other_unwarned = 0, warned_clean = 0;
   std::map<std::string, long> by_last;
   const Outcome* longest = nullptr;
   const Outcome* closest = nullptr;
@@ -494,6 +501,13 @@ int main(int argc, char* argv[]) {
       ++collision_runs;
       collision_frames += x.collisions;
     }
+    if (x.block_collisions > 0) {
+      ++(x.warned ? block_warned : block_unwarned);
+    } else if (x.collisions > 0) {
+      ++(x.warned ? other_warned : other_unwarned);
+    } else if (x.warned) {
+      ++warned_clean;
+    }
     if ((x.sent || x.finished) && !x.flash_matches) {
       if (x.collisions > 0) {
         ++explained;
@@ -511,6 +525,10 @@ int main(int argc, char* argv[]) {
   std::printf("%-66s %7ld\n", "  of these, recovered by a power cycle and a clean run", recovered);
   std::printf("%-66s %7ld (%ld frames)\n", "runs with collisions (corrupted frames accepted)", collision_runs,
               collision_frames);
+  std::printf("%-66s %7ld / %ld\n", "  with image blocks taken damaged: warned / not warned", block_warned, block_unwarned);
+  std::printf("%-66s %7ld / %ld\n", "  with other frames only ('T', 'H', 'B', 'R'): warned / not warned", other_warned,
+              other_unwarned);
+  std::printf("%-66s %7ld\n", "warnings that the image may be corrupt, on runs without a collision", warned_clean);
   std::printf("%-66s %7ld\n", "success reported, flash wrong, collisions counted", explained);
   std::printf("%-66s %7ld\n", "false successes without a collision (program faults)", false_successes);
   std::printf("%-66s %7ld\n", "hangs", hangs);

@@ -108,6 +108,18 @@ void LineTrace::CheckWrite() {
 LineTrace::~LineTrace() { Finish(); }
 
 void LineTrace::Emit(std::uint64_t at_ns, const char* side, const std::string& text) {
+  // A stall is told as it is found, while the frame it broke is still being sent: its line waits
+  // for the first line that begins after it.
+  std::size_t told = 0;
+  while (told < stalls_.size() && stalls_[told].first <= at_ns) {
+    Write(stalls_[told].first, kPc, stalls_[told].second);
+    told++;
+  }
+  stalls_.erase(stalls_.begin(), stalls_.begin() + static_cast<std::ptrdiff_t>(told));
+  Write(at_ns, side, text);
+}
+
+void LineTrace::Write(std::uint64_t at_ns, const char* side, const std::string& text) {
   std::fprintf(out_, "%5" PRIu64 ".%06" PRIu64 " %s %s\n", at_ns / 1000000000u, at_ns % 1000000000u / 1000u,
                side, text.c_str());
   CheckWrite();
@@ -157,7 +169,7 @@ void LineTrace::Stall(std::uint64_t ns) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "stall: %.3f ms of silence between characters sent back to back",
                 static_cast<double>(ns) / 1e6);
-  Emit(clock_(), kPc, buf);
+  stalls_.emplace_back(clock_(), buf);
 }
 
 void LineTrace::Finish() {
@@ -167,8 +179,21 @@ void LineTrace::Finish() {
     Emit(break_ns_, kPcToTa, "break, still on at the end");
     break_on_ = false;
   }
+  WriteStalls();
   std::fflush(out_);
   CheckWrite();
+}
+
+void LineTrace::Sync() {
+  if (lsr_reads_ != 0 || rx_group_ != Group::kNone) EndOfWait();
+  WriteStalls();
+  std::fflush(out_);
+  CheckWrite();
+}
+
+void LineTrace::WriteStalls() {
+  for (const auto& stall : stalls_) Write(stall.first, kPc, stall.second);
+  stalls_.clear();
 }
 
 void LineTrace::EndOfWait() {

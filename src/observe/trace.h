@@ -51,8 +51,13 @@ class LineTrace final : public platform::Tap {
   // A line about the port itself (the device, its driver, its settings), from the backend.
   void Note(const std::string& text);
   // A silence of `ns` on the wire between characters that the UART sent back to back: the process
-  // did not get the processor in time, and the far end may have given up the frame.
+  // did not get the processor in time, and the far end may have given up the frame. Its line
+  // follows the lines of what began before it, in time order.
   void Stall(std::uint64_t ns) override;
+  // Ends the wait the program was in, writing its line ("no reply after ..."), writes the stalls
+  // still held back and flushes the output. Called before the program prints a message, so that
+  // the trace's last lines come before the message they explain; the program is then in no wait.
+  void Sync();
   // Writes what is still pending (a group that nothing has closed yet) and flushes the output.
   void Finish();
 
@@ -60,7 +65,10 @@ class LineTrace final : public platform::Tap {
   enum class Sent { kNothing, kFrame, kText, kRaw };  // what the PC sends or sent last
   enum class Group { kNone, kReply, kText, kFlush };
 
+  // Writes a line, after the stall lines held back from before its time.
   void Emit(std::uint64_t at_ns, const char* side, const std::string& text);
+  void Write(std::uint64_t at_ns, const char* side, const std::string& text);
+  void WriteStalls();
   void Transmit(std::uint8_t byte);
   // A character the program took, or (without `character`) error bits that came without one.
   void Receive(std::uint8_t byte, std::uint8_t errors, bool character);
@@ -78,6 +86,8 @@ class LineTrace final : public platform::Tap {
   Clock clock_;
   WriteError on_write_error_;
   bool write_failed_ = false;
+  // Stall lines not yet written: each waits for the lines of what began before it.
+  std::vector<std::pair<std::uint64_t, std::string>> stalls_;
 
   // The group the PC is sending.
   std::vector<std::uint8_t> tx_;

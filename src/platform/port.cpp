@@ -1,6 +1,7 @@
 #include "platform/port.h"
 
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "platform/direct.h"
@@ -26,6 +27,7 @@ struct Seam {
   std::unique_ptr<platform::DeviceLine> own_line;
   std::unique_ptr<platform::UartModel> own_model;
   platform::Tap* tap = nullptr;  // the observer of every access, when the program installed one
+  platform::StallReport stall_watch;  // who else hears of a device's stalls
 };
 
 Seam seam;
@@ -57,11 +59,12 @@ platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool por
     path = platform::OsDeviceAt(base, refusal);
     if (path.empty()) return Refuse(refusal);
   }
-  // With a tap installed, the line's stalls go to it, where they happened; otherwise the device
-  // line sums them up on standard error.
+  // The line's stalls go to the tap, where they happened, and to the watcher; without either the
+  // device line sums them up on standard error.
   platform::StallReport on_stall;
-  if (seam.tap != nullptr) on_stall = [](std::uint64_t ns) {
+  if (seam.tap != nullptr || seam.stall_watch) on_stall = [](std::uint64_t ns) {
     if (seam.tap != nullptr) seam.tap->Stall(ns);
+    if (seam.stall_watch) seam.stall_watch(ns);
   };
   seam.own_line = platform::OsTakeDevice(path, std::move(on_stall), refusal);
   if (!seam.own_line) return Refuse(refusal);
@@ -156,6 +159,8 @@ unsigned char PortIn(unsigned short address) { return BackendRead(seam.dispatch,
 void PortOut(unsigned short address, unsigned char value) { BackendWrite(seam.dispatch, address, value); }
 
 namespace platform {
+
+void InstallStallWatch(StallReport watch) { seam.stall_watch = std::move(watch); }
 
 void InstallTap(Tap* tap) {
   seam.tap = tap;

@@ -59,6 +59,11 @@ class Tap {
 // attached while a tap is installed hands its stalls to the tap, else it sums them up itself.
 void InstallTap(Tap* tap);
 
+// Who else hears of the stalls of a serial device attached from now on (empty for none): the
+// program, which judges them against what the line lost near them. A device attached with a
+// watcher does not sum its stalls up itself.
+void InstallStallWatch(StallReport watch);
+
 // A register file that a host program or a test puts at every address: one call per access.
 class Bus {
  public:

@@ -1,0 +1,178 @@
+#include "advice.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "protocol.h"
+#include "settings.h"
+
+#define FALLBACK_RATE 300  // bits per second of rate index 1
+#define BITS_PER_CHARACTER 10
+#define BLOCK_OVERHEAD (FRAME_OVERHEAD + PAYLOAD_HEADER + REPLY_SIZE)  // characters beside the data
+
+static int fallback_told = FALSE;
+
+void ResetAdvice(void) { fallback_told = FALSE; }
+
+static void Say(const char* line) { fprintf(stderr, "taburner: %s\n", line); }
+
+double TransferSeconds(long long bytes, long bits_per_second) {
+  if (bytes < 0 || bits_per_second <= 0) return 0;
+  // The image ends with a block shorter than a full one, an empty one when the data fills its last.
+  const long long blocks = bytes / BLOCK_SIZE + 1;
+  return static_cast<double>(bytes + blocks * BLOCK_OVERHEAD) * BITS_PER_CHARACTER / static_cast<double>(bits_per_second);
+}
+
+// "3 h 05 min", "12 min", "40 s".
+static void Duration(double seconds, char* text, size_t size) {
+  const long s = static_cast<long>(seconds + 0.5);
+  if (s >= 3600) {
+    snprintf(text, size, "%ld h %02ld min", s / 3600, (s % 3600 + 30) / 60 % 60);
+  } else if (s >= 60) {
+    snprintf(text, size, "%ld min", (s + 30) / 60);
+  } else {
+    snprintf(text, size, "%ld s", s);
+  }
+}
+
+void TellFallback(long long bytes_left) {
+  if (fallback_told) return;
+  fallback_told = TRUE;
+  if (ConsoleLineOpen()) fputc('\n', stderr);
+  if (bytes_left > 0) {
+    char duration[32];
+    Duration(TransferSeconds(bytes_left, FALLBACK_RATE), duration, sizeof duration);
+    fprintf(stderr,
+            "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the "
+            "run: the %lld bytes still to send take about %s at this rate.\n",
+            bytes_left, duration);
+  } else {
+    Say("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run.");
+  }
+  Say("Rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again with -R: "
+      "the TA is then in its FLASH recovery mode.");
+}
+
+static const char* const kCheckLine = "check the port (taburner -LIST shows the serial ports), the cable and the TA's power";
+
+static void AdvisePort(const struct FailureEvidence* e) {
+  if (e->port_refused) return;  // the reason and what to do are told already
+  Say("nothing answered as a UART at that port.");
+  Say("name the port the TA is on: taburner -LIST shows the serial ports of this machine.");
+}
+
+static void AdviseAt(const struct FailureEvidence* e) {
+  char line[256];
+  if (e->characters == 0) {
+    Say("no byte came back at all, to four AT probes and a DTR drop.");
+  } else {
+    snprintf(line, sizeof line, "%ld %s came back to the AT probes, but no \"OK\"; -LOG shows what came.",
+             e->characters, e->characters == 1 ? "byte" : "bytes");
+    Say(line);
+  }
+  snprintf(line, sizeof line,
+           "%s. A TA whose last flash failed or was broken off is in its FLASH recovery mode, which does not "
+           "answer AT: flash it with -R.",
+           kCheckLine);
+  Say(line);
+}
+
+static void AdviseImage(const struct FailureEvidence* e) {
+  Say(e->recover ? "nothing was sent to the TA: run again with -R and a valid image file."
+                 : "nothing was written to the TA: run again with a valid image file.");
+}
+
+static void AdviseFlashMode(const struct FailureEvidence* e) {
+  if (strcmp(e->message, "Unable to place Terminal Adapter into V.120 mode!") == 0) {
+    Say("the TA answered AT, but would not take V.120 mode (AT!Z=5).");
+  } else if (strcmp(e->message, "Unable to place Terminal Adapter into FLASH download mode!") == 0) {
+    Say("the TA answered AT, but not \"OK\" to AT*SF, which starts its FLASH download mode.");
+  } else if (e->replies == 0) {
+    Say("the TA took AT*SF, but answered none of the packets after it.");
+  } else {
+    Say("the TA took AT*SF and answered packets, but the link could not be made to work.");
+  }
+  Say("no image block was sent: switch the TA off and on and run again; if it then no longer answers AT, flash "
+      "it with -R. -LOG shows the line.");
+}
+
+static void AdviseProfile(const struct FailureEvidence* e) {
+  char line[256];
+  if (e->replies == 0) {
+    snprintf(line, sizeof line, "the TA answered none of the %ld packets sent to it.", e->frames);
+    Say(line);
+    if (e->recover) {
+      snprintf(line, sizeof line,
+               "a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
+               kCheckLine);
+    } else {
+      snprintf(line, sizeof line, "%s, then switch the TA off and on and run again.", kCheckLine);
+    }
+    Say(line);
+    return;
+  }
+  snprintf(line, sizeof line,
+           "the TA answered, but test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
+           "unanswered): the line damages or loses long frames.",
+           e->asked_again, e->unanswered);
+  Say(line);
+  Say(e->recover ? "no image block was sent: check the cable and the port, then flash again with -R."
+                 : "no image block was sent: check the cable and the port, switch the TA off and on and run again.");
+}
+
+static void AdviseDownload(const struct FailureEvidence* e) {
+  char line[256];
+  char of[48] = "";
+  if (e->image_bytes > 0) snprintf(of, sizeof of, " of %lld", e->image_bytes);
+  if (e->stopped_answering) {
+    snprintf(line, sizeof line, "the TA stopped answering in the middle of the download, after it took %lld%s bytes.",
+             e->bytes_delivered, of);
+  } else {
+    snprintf(line, sizeof line, "the download broke off after the TA took %lld%s bytes.", e->bytes_delivered, of);
+  }
+  Say(line);
+  Say("the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again with -R. "
+      "-LOG shows the line.");
+}
+
+static void AdviseReboot(void) {
+  Say("the whole image was sent, but the TA did not confirm the reboot.");
+  Say("switch the TA off and on; if it then does not answer AT, its flash is incomplete: flash it again with -R.");
+}
+
+void AdviseAfterFailure(const struct FailureEvidence* e) {
+  if (e->device_lost) {
+    Say("the device went away during the run (unplugged, or hung up).");
+    Say(e->blocks_sent ? "plug it back in (taburner -LIST shows its name), then flash again with -R: the TA is in "
+                         "its FLASH recovery mode."
+                       : "plug it back in (taburner -LIST shows its name) and run again.");
+    return;
+  }
+  switch (e->stage) {
+    case STAGE_PORT:
+      AdvisePort(e);
+      break;
+    case STAGE_AT:
+      AdviseAt(e);
+      break;
+    case STAGE_IMAGE:
+      AdviseImage(e);
+      break;
+    case STAGE_FIRMWARE:
+    case STAGE_FLASHMODE:
+      AdviseFlashMode(e);
+      break;
+    case STAGE_PROFILE:
+      AdviseProfile(e);
+      break;
+    case STAGE_DOWNLOAD:
+      AdviseDownload(e);
+      break;
+    case STAGE_REBOOT:
+      AdviseReboot();
+      break;
+    case STAGE_NONE:
+      break;
+  }
+}

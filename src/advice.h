@@ -1,0 +1,52 @@
+// The next step at the terminal, on standard error: after a failed stage, what the evidence says
+// and what to do about it; and, once, when the link falls back to 300 bit/s for the rest of the
+// download, how long that takes and what else can be done. Standard output is left as it is.
+#ifndef TABURNER_ADVICE_H
+#define TABURNER_ADVICE_H
+
+// The stages of the run, in order.
+enum Stage {
+  STAGE_NONE,
+  STAGE_PORT,       // OpenComP
+  STAGE_AT,         // AutoBaud
+  STAGE_IMAGE,      // opening and header test of the image file
+  STAGE_FIRMWARE,   // FWcheck
+  STAGE_FLASHMODE,  // FlashDownloadMode
+  STAGE_PROFILE,    // FindBaudrate
+  STAGE_DOWNLOAD,   // DownloadROMData
+  STAGE_REBOOT      // RebootTA
+};
+
+// What the run saw up to the failure.
+struct FailureEvidence {
+  enum Stage stage;          // the stage that failed
+  const char* message;       // the last message it printed ("****DOWNLOAD FAILED****")
+  int recover;               // -R was given
+  int port_refused;          // the device was refused, and the reason and advice already told
+  int device_lost;           // the device went away during the run
+  long characters;           // characters the receiver gave the program
+  long frames;               // packet frames sent
+  long replies;              // replies with a reply code that came back
+  long asked_again;          // 'S' replies
+  long unanswered;           // exchanges without a reply
+  int stopped_answering;     // the last exchange got no reply, or a garbled one
+  long long bytes_delivered; // image data the TA took
+  long long image_bytes;     // the image data's length; 0 when unknown
+  int blocks_sent;           // an image block went out: the TA may have erased its flash
+};
+
+// One or two lines "taburner: ..." on standard error for the failure in `e`.
+void AdviseAfterFailure(const struct FailureEvidence* e);
+
+// The link fell back to 300 bit/s after a failed block, with `bytes_left` bytes of image data
+// still to send (0 when unknown). Says so once a run, on a fresh line.
+void TellFallback(long long bytes_left);
+
+// Seconds that `bytes` of image data take in 'D' exchanges at `bits_per_second`: the frames with
+// their six bytes of frame and six of payload head, and their 4-byte replies, ten bits a character.
+double TransferSeconds(long long bytes, long bits_per_second);
+
+// Forgets that the fallback was told; the run sequence calls it at the start of every run.
+void ResetAdvice(void);
+
+#endif

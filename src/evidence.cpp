@@ -1,0 +1,196 @@
+#include "evidence.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol.h"
+#include "settings.h"
+
+#define RATES 11         // rate indexes 1 to 10; 0 unused
+#define LENGTHS 8        // distinct frame lengths kept per rate; more share the closest
+#define MOST_FAULTS 16   // faults in one frame worked out one by one; beyond, a sum is uniform
+#define SUMS 256
+
+// Frames of one length and how many were sent.
+struct LengthCount {
+  int length;
+  long count;
+};
+
+struct RateTally {
+  struct LengthCount frames[LENGTHS];  // every frame sent at this rate
+  int frame_lengths;
+  struct LengthCount blocks[LENGTHS];  // the 'D' frames among them
+  int block_lengths;
+  long asked_again;                    // frames answered 'S'
+};
+
+static struct RateTally tally[RATES];
+static long characters = 0;
+static long blocks_sent = 0;
+static int device_lost = FALSE;
+static long stalls = 0;
+static unsigned long long longest_stall_ns = 0;
+static long stalls_near_loss = 0;
+static long stalls_pending = 0;  // since the last exchange
+static long stalls_carried = 0;  // of the exchange before, which this one may still show lost
+
+void ResetEvidence(void) {
+  memset(tally, 0, sizeof tally);
+  characters = 0;
+  blocks_sent = 0;
+  device_lost = FALSE;
+  stalls = 0;
+  longest_stall_ns = 0;
+  stalls_near_loss = 0;
+  stalls_pending = 0;
+  stalls_carried = 0;
+}
+
+static void Count(struct LengthCount* table, int* used, int length) {
+  int closest = 0;
+  for (int i = 0; i < *used; i++) {
+    if (table[i].length == length) {
+      table[i].count++;
+      return;
+    }
+    if (abs(table[i].length - length) < abs(table[closest].length - length)) closest = i;
+  }
+  if (*used < LENGTHS) {
+    table[*used].length = length;
+    table[*used].count = 1;
+    (*used)++;
+    return;
+  }
+  table[closest].count++;
+}
+
+void NoteExchange(char code, int rate_index, int frame_length, char response) {
+  if (code == CMD_DATA) blocks_sent++;
+  if (rate_index >= 1 && rate_index < RATES) {
+    struct RateTally* t = &tally[rate_index];
+    Count(t->frames, &t->frame_lengths, frame_length);
+    if (code == CMD_DATA) Count(t->blocks, &t->block_lengths, frame_length);
+    if (response == REPLY_AGAIN) t->asked_again++;
+  }
+  // 'S', a garbled reply and silence are what a frame broken off by a stall gets.
+  const int lost = response != REPLY_OK && response != REPLY_ERROR && response != REPLY_UNKNOWN;
+  if (lost) {
+    stalls_near_loss += stalls_pending + stalls_carried;
+    stalls_carried = 0;
+  } else {
+    stalls_carried = stalls_pending;
+  }
+  stalls_pending = 0;
+}
+
+void NoteStall(unsigned long long silence_ns) {
+  stalls++;
+  stalls_pending++;
+  if (silence_ns > longest_stall_ns) longest_stall_ns = silence_ns;
+}
+
+void NoteCharacter(void) { characters++; }
+
+long CharactersReceived(void) { return characters; }
+
+long BlocksSent(void) { return blocks_sent; }
+
+void NoteDeviceLost(void) { device_lost = TRUE; }
+
+int DeviceLost(void) { return device_lost; }
+
+// cancel[k]: the chance that k single-bit faults, each on its own character, at a bit and in a
+// direction as random data makes them, leave the 8-bit sum of the frame unchanged.
+static double cancel[MOST_FAULTS + 1];
+static int cancel_ready = FALSE;
+
+static void WorkOutCancel(void) {
+  double sums[SUMS] = {1.0};  // the sum's change after k faults, as a distribution
+  cancel[0] = 1.0;
+  for (int k = 1; k <= MOST_FAULTS; k++) {
+    double next[SUMS] = {0};
+    for (int s = 0; s < SUMS; s++) {
+      if (sums[s] == 0) continue;
+      for (int bit = 0; bit < 8; bit++) {
+        next[(s + (1 << bit)) % SUMS] += sums[s] / 16;
+        next[(s + SUMS - (1 << bit)) % SUMS] += sums[s] / 16;
+      }
+    }
+    memcpy(sums, next, sizeof sums);
+    cancel[k] = sums[0];
+  }
+  cancel_ready = TRUE;
+}
+
+// The chance that a frame with `faults` expected faults (Poisson) reaches the TA damaged with a
+// sum that still checks.
+static double Undetected(double faults) {
+  if (!cancel_ready) WorkOutCancel();
+  double p = std::exp(-faults);  // k = 0
+  double below = p;
+  double undetected = 0;
+  for (int k = 1; k <= MOST_FAULTS; k++) {
+    p *= faults / k;
+    below += p;
+    if (k >= 2) undetected += p * cancel[k];
+  }
+  const double more = 1.0 - below;
+  return undetected + (more > 0 ? more / SUMS : 0);
+}
+
+static long Frames(const struct LengthCount* table, int used) {
+  long n = 0;
+  for (int i = 0; i < used; i++) n += table[i].count;
+  return n;
+}
+
+// Frames of the table that q faults per character, on average, leave damaged.
+static double Damaged(const struct LengthCount* table, int used, double q) {
+  double d = 0;
+  for (int i = 0; i < used; i++) d += static_cast<double>(table[i].count) * -std::expm1(-table[i].length * q);
+  return d;
+}
+
+// The faults per character, on average, at which the frames sent at this rate would have been damaged as
+// often as the TA asked again for them.
+static double FaultChance(const struct RateTally* t) {
+  if (t->asked_again == 0) return 0;
+  const long frames = Frames(t->frames, t->frame_lengths);
+  if (t->asked_again >= frames) return 1;  // every frame damaged: as bad as a line gets
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 100; i++) {
+    const double mid = (lo + hi) / 2;
+    if (Damaged(t->frames, t->frame_lengths, mid) < static_cast<double>(t->asked_again)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return (lo + hi) / 2;
+}
+
+double ExpectedUndetected(void) {
+  double expected = 0;
+  for (int r = 1; r < RATES; r++) {
+    const struct RateTally* t = &tally[r];
+    if (t->block_lengths == 0) continue;
+    const double q = FaultChance(t);
+    if (q == 0) continue;
+    for (int i = 0; i < t->block_lengths; i++) {
+      expected += static_cast<double>(t->blocks[i].count) * Undetected(t->blocks[i].length * q);
+    }
+  }
+  return expected;
+}
+
+double UndetectedChance(void) { return -std::expm1(-ExpectedUndetected()); }
+
+int UndetectedMatters(void) { return UndetectedChance() >= UNDETECTED_WARNING ? TRUE : FALSE; }
+
+long Stalls(void) { return stalls; }
+
+double LongestStallMs(void) { return static_cast<double>(longest_stall_ns) / 1e6; }
+
+long StallsNearLoss(void) { return stalls_near_loss; }
