@@ -54,7 +54,7 @@ void TellFallback(long long bytes_left) {
       "the TA is then in its FLASH recovery mode.");
 }
 
-static const char* const kCheckLine = "check the port (taburner -LIST shows the serial ports), the cable and the TA's power";
+static const char* const kCheckLine = "check the port (taburner -LIST shows them), the cable and the TA's power";
 
 static void AdvisePort(const struct FailureEvidence* e) {
   if (e->port_refused) return;  // the reason and what to do are told already
@@ -67,13 +67,15 @@ static void AdviseAt(const struct FailureEvidence* e) {
   if (e->characters == 0) {
     Say("no byte came back at all, to four AT probes and a DTR drop.");
   } else {
-    snprintf(line, sizeof line, "%ld %s came back to the AT probes, but no \"OK\"; -LOG shows what came.",
+    snprintf(line, sizeof line,
+             "%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
+             "port; -LOG shows what came.",
              e->characters, e->characters == 1 ? "byte" : "bytes");
     Say(line);
   }
   snprintf(line, sizeof line,
-           "%s. A TA whose last flash failed or was broken off is in its FLASH recovery mode, which does not "
-           "answer AT: flash it with -R.",
+           "%s; a TA left in its FLASH recovery mode by a failed or broken-off flash does not answer AT: flash it "
+           "with -R.",
            kCheckLine);
   Say(line);
 }
@@ -113,9 +115,10 @@ static void AdviseProfile(const struct FailureEvidence* e) {
     return;
   }
   snprintf(line, sizeof line,
-           "the TA answered, but test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
-           "unanswered): the line damages or loses long frames.",
-           e->asked_again, e->unanswered);
+           "the TA answered, but the test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
+           "refused, %ld unanswered): %s.",
+           e->asked_again, e->refused, e->unanswered,
+           e->refused > 0 && e->asked_again == 0 ? "the TA refused them" : "the line damages or loses long frames");
   Say(line);
   Say(e->recover ? "no image block was sent: check the cable and the port, then flash again with -R."
                  : "no image block was sent: check the cable and the port, switch the TA off and on and run again.");

@@ -28,6 +28,7 @@ struct FailureEvidence {
   long frames;               // packet frames sent
   long replies;              // replies with a reply code that came back
   long asked_again;          // 'S' replies
+  long refused;              // 'E' and 'U' replies
   long unanswered;           // exchanges without a reply
   int stopped_answering;     // the last exchange got no reply, or a garbled one
   long long bytes_delivered; // image data the TA took

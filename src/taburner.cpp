@@ -34,6 +34,7 @@ static void Advise(void) {
   e.frames = linkstats.frames;
   e.replies = linkstats.frames - linkstats.no_replies - linkstats.bad_replies;
   e.asked_again = linkstats.asked_again;
+  e.refused = linkstats.refused;
   e.unanswered = linkstats.no_replies;
   e.stopped_answering = RP.Response == NO_REPLY || RP.Response == BAD_REPLY;
   e.bytes_delivered = linkstats.bytes_delivered;

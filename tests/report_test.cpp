@@ -116,26 +116,49 @@ TEST_F(Report, ACleanRunGivesItsFiguresTheOutcomeAndTheHeader) {
                        "again; 0 recoveries, 0 step-downs\n");
 }
 
-TEST_F(Report, OneFrameInTwentyAskedAgainMakesTheLineNoisy) {
-  // 31 frames (H, B, H, six T, 21 D, R) and the resends: one 'S' is one in 32, quiet; two are two
-  // in 33, more than one in twenty: noisy.
-  for (const long asked : {1L, 2L}) {
-    SCOPED_TRACE(asked);
+// From the frames the TA asked again for, the chance that an image block damaged on the line
+// passed the 8-bit check: 31 frames (H, B, H, six T, 21 D, R) and the resends, the 'S' on the
+// first blocks. The figures were worked out apart from the program, from the same model (faults
+// as single flipped bits, Poisson in each frame, at the one rate the frames went at).
+TEST_F(Report, TheFramesAskedAgainGiveTheChanceThatADamagedBlockPassedTheCheck) {
+  struct Case {
+    long asked;
+    const char* noisy;
+    const char* chance;  // in the JSON
+    const char* line;    // in the summary; empty for none
+    bool warned;
+  };
+  const Case cases[] = {
+      {0, "false", "0.000000", "", false},
+      {1, "false", "0.001006",
+       "taburner: the TA asked again for 1 of 32 frames: the chance that an image block damaged on the line passed "
+       "the 8-bit check unseen is about 0.10%\n",
+       true},
+      {2, "true", "0.003921",
+       "taburner: the TA asked again for 2 of 33 frames: the chance that an image block damaged on the line passed "
+       "the 8-bit check unseen is about 0.39%\n",
+       true},
+  };
+  const std::string warning =
+      "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line (mend the "
+      "cable or the port, or use a lower -B, such as -B57600).\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
     sim::SimOptions options;
-    options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kS, 'D', -1, asked));
+    if (c.asked > 0) options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kS, 'D', -1, c.asked));
     const Outcome o = Run(options, {"-COM2", image});
     ASSERT_EQ(o.status, 0);
-    EXPECT_EQ(Number(o.json, "asked_again"), static_cast<double>(asked));
-    EXPECT_EQ(Number(o.json, "frames_resent"), static_cast<double>(asked));
+    EXPECT_EQ(Number(o.json, "asked_again"), static_cast<double>(c.asked));
     EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
-    const bool noisy = asked * 20 >= static_cast<long>(frames);
-    EXPECT_EQ(noisy, asked == 2) << frames << " frames";
-    EXPECT_EQ(Member(o.json, "noisy_line"), noisy ? "true" : "false");
-    const std::string warning = "taburner: warning: the line is noisy: the TA asked again for " + std::to_string(asked) +
-                                " of " + std::to_string(frames) +
-                                " frames. Its 8-bit check can let a frame with two faults in it through unseen; flash "
-                                "again with a lower -B, such as -B57600.\n";
-    EXPECT_EQ(o.err.find(warning) != std::string::npos, noisy) << o.err;
+    EXPECT_EQ(Member(o.json, "noisy_line"), c.noisy);
+    EXPECT_EQ(Member(o.json, "undetected_chance"), c.chance);
+    EXPECT_EQ(Member(o.json, "image_may_be_corrupt"), c.warned ? "true" : "false");
+    if (c.line[0] != '\0') {
+      EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err.find("asked again for"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(o.err.find(warning) != std::string::npos, c.warned) << o.err;
   }
 }
 
@@ -159,7 +182,7 @@ TEST_F(Report, ARunThatNeverReachedTheDownloadHasNoSummaryButItsOutcome) {
   options.ta.at_answer = sim::AtAnswer::kNever;
   const Outcome o = Run(options, {"-COM2", image});
   ASSERT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err.find("image bytes sent"), std::string::npos) << o.err;  // only the advice
   EXPECT_EQ(Member(o.json, "last_message"), "\"Unable to establish communications with Terminal Adapter!\"");
   EXPECT_EQ(Member(o.json, "header"), "null");  // the image file is opened after the AT dialogue
   EXPECT_EQ(Member(o.json, "download_started"), "false");

@@ -96,6 +96,11 @@ class Accesses {
     }
     return lines;
   }
+  // The text written so far, with nothing pending written out.
+  std::string Written() {
+    std::fflush(out_);
+    return std::string(text_, size_);
+  }
   // The whole text, time stamps included.
   std::string Text() {
     trace_->Finish();
@@ -276,9 +281,41 @@ TEST(TraceLine, NotesAndStallsCarryTheirTime) {
   a.trace().Note("port /dev/ttyUSB0, driver usbserial");
   a.Delay(1);
   a.trace().Stall(2500000);
+  a.trace().Finish();
   EXPECT_EQ(a.Text(),
             "    0.000000 PC    port /dev/ttyUSB0, driver usbserial\n"
             "    0.001500 PC    stall: 2.500 ms of silence between characters sent back to back\n");
+}
+
+// A stall is found while its frame is still going out: its line comes after the frame's, which
+// began before it, and before the reply's.
+TEST(TraceLine, AStallFollowsTheFrameItBrokeAndPrecedesTheReply) {
+  Accesses a;
+  a.Send({'H', 0x00, 0x01});
+  a.trace().Stall(2000000);  // at 0.000006, after the frame's first three characters
+  a.Send({0x00, 0x06, 0xB1});
+  a.Poll(100);
+  a.Arrive({'K', 0x00, 0x01, 0x00});
+  EXPECT_EQ(a.Text(),
+            "    0.000002 PC>TA frame 'H' seq 1 len 6 check 0xB1 ok\n"
+            "    0.000006 PC    stall: 2.000 ms of silence between characters sent back to back\n"
+            "    0.000114 TA>PC reply 'K' seq 1\n");
+}
+
+// Before the program prints a message, the wait it gave up is written: the "no reply" line comes
+// before the message that it explains, not at the next access.
+TEST(TraceLine, SyncWritesTheWaitThatEndedWithoutAReply) {
+  Accesses a;
+  a.SendFrame('R', 7);
+  a.Poll(5000 * 1000);
+  a.trace().Sync();
+  const std::string before_message = a.Written();
+  EXPECT_EQ(before_message,
+            "    0.000002 PC>TA frame 'R' seq 7 len 6 check 0xA1 ok\n"
+            "    5.000012 TA>PC no reply after 5000 poll units\n");
+  a.Write(UART_LCR, 0x83);  // the program goes on: nothing more about that wait
+  a.trace().Finish();
+  EXPECT_EQ(a.Text(), before_message);
 }
 
 TEST(TraceFrames, AFlashGivesALinePerFrameNotPerByte) {

@@ -30,6 +30,7 @@
 #include "platform/port.h"
 #include "platform/uart.h"
 #include "platform/uart_model.h"
+#include "evidence.h"
 #include "serial.h"
 #include "settings.h"
 #include "support/bytes.h"
@@ -375,16 +376,37 @@ TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
   platform::Uninstall();
 }
 
-TEST_F(PtyLine, WithoutATraceTheStallsAreToldOnceAtTheEnd) {
+// The program hears of every stall, and the line says nothing of its own: whether a stall is worth
+// a word depends on what the line lost near it, which only the program knows.
+TEST_F(PtyLine, WithoutATraceTheStallsGoToTheProgramAndTheLineSaysNothing) {
+  ResetEvidence();
   ASSERT_EQ(OpenComP(), TRUE);
   testing::internal::CaptureStderr();
   SendAroundAHoldUp();
   PortDetach();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, testing::MatchesRegex("taburner: " + slave_ +
-                                         ": the line stalled while sending \\([0-9]+ times?, the longest "
-                                         "[0-9]+\\.[0-9] ms\\): the program was held up, and the TA may "
-                                         "have dropped a frame there\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GE(Stalls(), 1);
+  EXPECT_GE(LongestStallMs(), 10.0);
+  EXPECT_EQ(StallsNearLoss(), 0);  // no packet exchange was lost
+}
+
+// A line side without anyone to hear of its stalls sums them up itself when it is let go.
+TEST_F(PtyLine, ALineWithNoOneToHearOfItsStallsSumsThemUp) {
+  std::string why;
+  auto line = platform::OpenTtyLine(slave_, why);
+  ASSERT_NE(line, nullptr) << why;
+  platform::UartModel uart(line.get());
+  platform::InstallModel(&uart);
+  ASSERT_EQ(OpenComP(), TRUE);
+  testing::internal::CaptureStderr();
+  SendAroundAHoldUp();
+  platform::Uninstall();
+  line.reset();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::MatchesRegex("taburner: " + slave_ +
+                                    ": the line stalled while sending \\([0-9]+ times?, the longest "
+                                    "[0-9]+\\.[0-9] ms\\): the program was held up, and the TA may "
+                                    "have dropped a frame there\n"));
 }
 
 TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {

@@ -1,0 +1,241 @@
+// What the program says on standard error after each kind of failure, and when the link falls back
+// to 300 bit/s: each failure made by the simulated TA or line, the advice lines written out.
+// Standard output stays the specified text; only standard error is looked at here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "advice.h"
+#include "evidence.h"
+#include "platform/port.h"
+#include "settings.h"
+#include "simulation.h"
+#include "support/image_files.h"
+#include "support/sim_cases.h"
+
+namespace {
+
+using support::Data;
+using support::OverrideAt;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class Advice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files.Make("advice"));
+    image = files.Write("image.bin", support::Concat(support::Concat(support::Bytes{'F', 'W'}, support::Bytes(62, 0)),
+                                                     Data(20 * 1024 + 100)));
+  }
+
+  Outcome Run(const sim::SimOptions& options, std::vector<std::string> args, bool no_uart = false) {
+    sim::Simulation s(options);
+    if (no_uart) {
+      platform::InstallEmptyBus();
+    } else {
+      s.Install();
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome o;
+    o.status = s.Run(args);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    if (no_uart) platform::Uninstall();
+    return o;
+  }
+
+  // Standard error without the closing summary's lines, which report_test looks at.
+  static std::string Advised(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+      std::size_t end = err.find('\n', start);
+      if (end == std::string::npos) end = err.size();
+      const std::string line = err.substr(start, end - start + 1);
+      if (line.find(" image bytes sent in ") == std::string::npos && line.find(" frames, ") == std::string::npos) {
+        kept += line;
+      }
+      start = end + 1;
+    }
+    return kept;
+  }
+
+  support::ImageFiles files;
+  std::string image;
+};
+
+struct Case {
+  const char* name;
+  sim::SimOptions options;
+  bool no_uart;
+  bool recover;
+  bool missing_image;
+  const char* last_message;  // the specified message the advice follows
+  std::string advice;
+};
+
+sim::SimOptions With(void (*set)(sim::SimOptions&)) {
+  sim::SimOptions o;
+  set(o);
+  return o;
+}
+
+TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
+  const char* const kNoByte =
+      "taburner: no byte came back at all, to four AT probes and a DTR drop.\n"
+      "taburner: check the port (taburner -LIST shows them), the cable and the TA's power; a TA left in its FLASH "
+      "recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.\n";
+  const char* const kNoBlockYet =
+      "taburner: no image block was sent: switch the TA off and on and run again; if it then no longer answers AT, "
+      "flash it with -R. -LOG shows the line.\n";
+  const Case cases[] = {
+      {"no UART", {}, true, false, false, "No UART present at COM2!",
+       "taburner: nothing answered as a UART at that port.\n"
+       "taburner: name the port the TA is on: taburner -LIST shows the serial ports of this machine.\n"},
+      {"silent TA", With([](sim::SimOptions& o) { o.ta.at_answer = sim::AtAnswer::kNever; }), false, false, false,
+       "Unable to establish communications with Terminal Adapter!", kNoByte},
+      // A TA left in its recovery mode, flashed without -R, gets the -R advice.
+      {"recovery mode without -R", With([](sim::SimOptions& o) { o.ta.start_in_recovery = true; }), false, false,
+       false, "Unable to establish communications with Terminal Adapter!", kNoByte},
+      {"garbled AT answers",
+       With([](sim::SimOptions& o) {
+         o.line.clean_rate_index = 6;
+         o.line.over_rate_error = 0.5;
+         o.line.seed = 2;
+       }),
+       false, false, false, "Unable to establish communications with Terminal Adapter!",
+       "taburner: 6 bytes came back to the AT probes, but no \"OK\": the line garbles them, or something else is on "
+       "this port; -LOG shows what came.\n"
+       "taburner: check the port (taburner -LIST shows them), the cable and the TA's power; a TA left in its FLASH "
+       "recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.\n"},
+      {"no image file", {}, false, false, true, "Could not open ROM image file [",
+       "taburner: nothing was written to the TA: run again with a valid image file.\n"},
+      {"no V.120", With([](sim::SimOptions& o) {
+         o.ta.v120_selected = false;
+         o.ta.z5_selects_v120 = false;
+       }),
+       false, false, false, "Unable to place Terminal Adapter into V.120 mode!",
+       std::string("taburner: the TA answered AT, but would not take V.120 mode (AT!Z=5).\n") + kNoBlockYet},
+      {"no OK to AT*SF", With([](sim::SimOptions& o) { o.ta.ok_to_sf = false; }), false, false, false,
+       "Unable to place Terminal Adapter into FLASH download mode!",
+       std::string("taburner: the TA answered AT, but not \"OK\" to AT*SF, which starts its FLASH download mode.\n") +
+           kNoBlockYet},
+      {"no packet answered after AT*SF",
+       With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'H', -1, -1)); }), false,
+       false, false, "Unable to establish communications while in FLASH download mode!",
+       std::string("taburner: the TA took AT*SF, but answered none of the packets after it.\n") + kNoBlockYet},
+      {"-R for a TA in command mode", {}, false, true, false, "Unable to establish reliable communications with TA!",
+       "taburner: the TA answered none of the 40 packets sent to it.\n"
+       "taburner: a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else "
+       "check the port (taburner -LIST shows them), the cable and the TA's power.\n"},
+      {"test blocks refused at every rate",
+       With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kE, 'T', -1, -1)); }), false, false,
+       false, "Unable to establish reliable communications with TA!",
+       "taburner: the TA answered, but the test blocks did not pass at any rate down to 300 bit/s (0 asked again, 10 "
+       "refused, 0 unanswered): the TA refused them.\n"
+       "taburner: no image block was sent: check the cable and the port, switch the TA off and on and run again.\n"},
+      {"TA stops answering mid-download", With([](sim::SimOptions& o) { o.ta.stop_after_location = 4096; }), false,
+       false, false, "****DOWNLOAD FAILED****",
+       "taburner: the TA stopped answering in the middle of the download, after it took 5120 of 20580 bytes.\n"
+       "taburner: the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again "
+       "with -R. -LOG shows the line.\n"},
+      {"no reply to the reboot",
+       With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'R', -1, -1)); }), false,
+       false, false, "Unable to reboot terminal adapter!",
+       "taburner: the whole image was sent, but the TA did not confirm the reboot.\n"
+       "taburner: switch the TA off and on; if it then does not answer AT, its flash is incomplete: flash it again "
+       "with -R.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-COM2"};
+    if (c.recover) args.push_back("-R");
+    args.push_back(c.missing_image ? files.Path("missing.bin") : image);
+    const Outcome o = Run(c.options, args, c.no_uart);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find(c.last_message), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("taburner:"), std::string::npos);
+    EXPECT_EQ(Advised(o.err), c.advice);
+  }
+}
+
+TEST_F(Advice, ADeviceThatWentAwayIsToldWithWhatToDoAfterIt) {
+  struct Row {
+    int blocks_sent;
+    const char* advice;
+  };
+  const Row rows[] = {
+      {FALSE,
+       "taburner: the device went away during the run (unplugged, or hung up).\n"
+       "taburner: plug it back in (taburner -LIST shows its name) and run again.\n"},
+      {TRUE,
+       "taburner: the device went away during the run (unplugged, or hung up).\n"
+       "taburner: plug it back in (taburner -LIST shows its name), then flash again with -R: the TA is in its FLASH "
+       "recovery mode.\n"},
+  };
+  for (const Row& r : rows) {
+    struct FailureEvidence e = {};
+    e.stage = STAGE_DOWNLOAD;
+    e.message = "****DOWNLOAD FAILED****";
+    e.device_lost = TRUE;
+    e.blocks_sent = r.blocks_sent;
+    testing::internal::CaptureStderr();
+    AdviseAfterFailure(&e);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.advice);
+  }
+}
+
+TEST_F(Advice, AFinishedRunHasNoAdvice) {
+  const Outcome o = Run({}, {"-COM2", image});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(Advised(o.err), "");
+}
+
+// The first failed block leaves the link at 300 bit/s for the rest of the run: said once, on a line
+// of its own after the progress line, with how long the rest takes: 21 blocks of 20580 bytes, each
+// a frame of 12 bytes more and a reply of 4, ten bits a character: 20916 characters, 697 s.
+TEST_F(Advice, TheFallBackTo300BitPerSecondIsToldOnceWithTheTimeTheRestTakes) {
+  sim::SimOptions options;
+  options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', -1, 1));
+  options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', 5120, 1));
+  const Outcome o = Run(options, {"-COM2", image});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(Advised(o.err),
+            "\n"
+            "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: "
+            "the 20580 bytes still to send take about 12 min at this rate.\n"
+            "taburner: Rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
+            "with -R: the TA is then in its FLASH recovery mode.\n");
+  // Standard output is as specified: a failed try whose recovery succeeds adds no line of its own.
+  EXPECT_EQ(o.out, Run({}, {"-COM2", image}).out);
+}
+
+TEST_F(Advice, ALinkThatStartsAt300BitPerSecondHasNothingToFallBackFrom) {
+  sim::SimOptions options;
+  options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', -1, 1));
+  const Outcome o = Run(options, {"-COM2", "-B300", image});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(o.err.find("fell back"), std::string::npos) << o.err;
+}
+
+TEST(TransferTime, BlocksFramesAndRepliesAtTenBitsACharacter) {
+  struct Row {
+    long long bytes;
+    long bps;
+    double seconds;
+  };
+  const Row rows[] = {
+      {0, 300, 16 * 10 / 300.0},                 // the empty last block alone
+      {1024, 300, (1024 + 2 * 16) * 10 / 300.0}, // a full block and the empty one after it
+      {20580, 300, 20916 * 10 / 300.0},
+      {300 * 1024, 300, (300 * 1024 + 301 * 16) * 10 / 300.0},  // 300 KiB: about 2 h 53 min
+  };
+  for (const Row& r : rows) EXPECT_DOUBLE_EQ(TransferSeconds(r.bytes, r.bps), r.seconds) << r.bytes;
+}
+
+}  // namespace
