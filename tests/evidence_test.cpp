@@ -71,7 +71,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
        "again: this machine held the program up\n",
        "\"stalls\": 1, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 1"},
       {"three stalls, two near a loss",
-       {{true, 0}, {false, 'K'}, {true, 0}, {true, 0}, {false, 'S'}, {false, 'K'}},
+       {{true, 0}, {false, 'K'}, {false, 'K'}, {true, 0}, {true, 0}, {false, 'S'}, {false, 'K'}},
        "taburner: warning: the line stalled while sending 3 times, the longest for 21.3 ms, and the frames around "
        "them had to be sent again: this machine held the program up\n",
        "\"stalls\": 3, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 2"},
