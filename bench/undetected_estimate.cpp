@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "evidence.h"
-#include "link.h"
+#include "linkstats.h"
 #include "simulation.h"
 
 namespace {

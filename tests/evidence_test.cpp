@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "evidence.h"
-#include "link.h"
+#include "linkstats.h"
 #include "report.h"
 #include "settings.h"
 #include "simulation.h"
@@ -81,7 +81,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ResetSettings();
-    memset(&linkstats, 0, sizeof linkstats);
+    ResetLinkStats();
     ResetEvidence();
     for (const Event& e : r.events) {
       if (e.stall) {

@@ -392,9 +392,9 @@ TEST_F(PtyLine, WithoutATraceTheStallsGoToTheProgramAndTheLineSaysNothing) {
 
 // A line side without anyone to hear of its stalls sums them up itself when it is let go.
 TEST_F(PtyLine, ALineWithNoOneToHearOfItsStallsSumsThemUp) {
-  std::string why;
-  auto line = platform::OpenTtyLine(slave_, why);
-  ASSERT_NE(line, nullptr) << why;
+  platform::Refusal refusal;
+  auto line = platform::OpenTtyLine(slave_, nullptr, refusal);
+  ASSERT_NE(line, nullptr) << refusal.reason;
   platform::UartModel uart(line.get());
   platform::InstallModel(&uart);
   ASSERT_EQ(OpenComP(), TRUE);
