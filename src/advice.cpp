@@ -50,7 +50,7 @@ void TellFallback(long long bytes_left) {
   } else {
     Say("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run.");
   }
-  Say("Rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again with -R: "
+  Say("rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again with -R: "
       "the TA is then in its FLASH recovery mode.");
 }
 

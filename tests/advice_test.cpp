@@ -209,7 +209,7 @@ TEST_F(Advice, TheFallBackTo300BitPerSecondIsToldOnceWithTheTimeTheRestTakes) {
             "\n"
             "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: "
             "the 20580 bytes still to send take about 12 min at this rate.\n"
-            "taburner: Rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
+            "taburner: rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
             "with -R: the TA is then in its FLASH recovery mode.\n");
   // Standard output is as specified: a failed try whose recovery succeeds adds no line of its own.
   EXPECT_EQ(o.out, Run({}, {"-COM2", image}).out);
