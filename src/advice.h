@@ -20,7 +20,8 @@ enum Stage {
 // What the run saw up to the failure.
 struct FailureEvidence {
   enum Stage stage;          // the stage that failed
-  const char* message;       // the last message it printed ("****DOWNLOAD FAILED****")
+  const char* message;       // the last message it printed, which tells apart the failures of
+                             // FlashDownloadMode ("Unable to place Terminal Adapter into V.120 mode!")
   int recover;               // -R was given
   int port_refused;          // the device was refused, and the reason and advice already told
   int device_lost;           // the device went away during the run

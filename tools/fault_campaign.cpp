@@ -16,6 +16,9 @@
 //    (with -R when the TA came up in its recovery mode) finishes with the image in the flash.
 // It prints a table (runs, finished, failed by their last message, collisions, false successes,
 // hangs, longest run) and every run that broke an invariant, with the command that repeats it.
+// Beside the collisions it counts the runs that the program warned that the image in the TA may be
+// corrupt: those with damaged image blocks taken, those with only other frames taken damaged, and
+// warnings on runs without a collision.
 // Exit status 0 when no run broke one.
 #include <fcntl.h>
 #include <signal.h>
