@@ -114,7 +114,9 @@ TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
        "taburner: check the port (taburner -LIST shows them), the cable and the TA's power; a TA left in its FLASH "
        "recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.\n"},
       {"no image file", {}, false, false, true, "Could not open ROM image file [",
-       "taburner: nothing was written to the TA: run again with a valid image file.\n"},
+       "taburner: " + files.Path("missing.bin") +
+           ": No such file or directory\n"  // why it could not be opened, then what to do
+           "taburner: nothing was written to the TA: run again with a valid image file.\n"},
       {"no V.120", With([](sim::SimOptions& o) {
          o.ta.v120_selected = false;
          o.ta.z5_selects_v120 = false;

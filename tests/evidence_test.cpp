@@ -11,6 +11,7 @@
 
 #include "evidence.h"
 #include "linkstats.h"
+#include "outputs.h"
 #include "report.h"
 #include "settings.h"
 #include "simulation.h"
@@ -92,6 +93,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
     }
     const std::string json = files.Path("run.json");
     snprintf(jsonfile, sizeof jsonfile, "%s", json.c_str());
+    ASSERT_EQ(CheckOutputs(FALSE), TRUE);  // begins the JSON file, as a run does before the port
     testing::internal::CaptureStderr();
     ReportRun(EXIT_FINISHED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
