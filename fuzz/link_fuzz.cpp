@@ -3,8 +3,13 @@
 // any code, silence, a wrong sequence number, a late reply, or arbitrary characters with or without
 // line errors. Once the input is used up it accepts every frame, so every run ends.
 //
-// Input: the image size (2 bytes), a byte for its contents, the rate limit, then one answer per
-// frame: below 0x80 a prompt 'K', else a fault chosen by its low bits (at most twelve faults). It checks:
+// The image is a regular file in memory, opened by the program's own OpenImageFile, that the input
+// may change while it is sent.
+//
+// Input: the image size (2 bytes), a byte for its contents, the rate limit, the change (from 0x80:
+// in place, grown or cut as its low bits say, when the program sends the 'D' frame numbered by bits
+// 2-4), then one answer per frame: below 0x80 a prompt 'K', else a fault chosen by its low bits (at
+// most twelve faults). It checks:
 //  - every frame is well formed; a new command takes the next number, a resend repeats its frame;
 //  - every 'D' frame carries the image's own block for its location, never the test pattern, and
 //    every 'T' frame the test pattern; 'B' asks for a rate index from 1 to 10;
@@ -12,12 +17,16 @@
 //  - "ROM image successfully sent." exactly when the transfer says TRUE, and only when for every
 //    block the program read the reply 'K' with that block's own number after sending it; the
 //    reboot likewise; each failure ends with its own message, and nothing else is printed;
+//  - an image changed while it was sent is never reported as sent: the transfer fails with the
+//    change's message and sends no block that it read after the change;
 //  - it ends within the worst case of its time-outs and retry counts.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,8 +63,9 @@ const std::vector<std::string> kMessages = {
     "Unable to reboot terminal adapter!\n\n",
     std::string("\n\nThe TA did not accept the block at location ") + fuzz::kNumber + " after " + fuzz::kNumber +
         " tries!\n",
+    std::string("ROM image file [") + fuzz::kText + "] changed while it was read!\n\n",
 };
-enum : std::size_t { kProgress = 7, kSent = 11 };
+enum : std::size_t { kProgress = 7, kSent = 11, kChanged = 14 };
 constexpr int kFaults = 12;  // answers other than a prompt 'K', at most, per input
 
 struct SentFrame {
@@ -85,17 +95,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> image(image_bytes);
   for (std::size_t i = 0; i < image_bytes; ++i) image[i] = static_cast<std::uint8_t>(fill * 31 + i * 13 + (i >> 8));
 
-  // The image file: a header and the data, in a memory file.
+  const std::uint8_t change = in.Byte();
+
+  // The image file: a header and the data, in a memory file that the program opens by a name.
   const int fd = memfd_create("fuzz-image", 0);
   std::vector<std::uint8_t> file(HEADER_SIZE, 0);
   file[0] = 'F';
   file[1] = 'W';
   file.insert(file.end(), image.begin(), image.end());
-  fuzz::Check(fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()) &&
-                  lseek(fd, HEADER_SIZE, SEEK_SET) == HEADER_SIZE,
+  fuzz::Check(fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()),
               "cannot make the image file");
-  Image_fp = fdopen(fd, "rb");
-  std::strcpy(Image_file, "fuzz-image.bin");
+  std::snprintf(Image_file, sizeof Image_file, "/proc/self/fd/%d", fd);
+  captured->Take();
+  fuzz::Check(OpenImageFile() == TRUE && captured->Take().empty(), "the image file does not open");
+
+  // The change, made to the file as the program sends the 'D' frame it names: its modification
+  // time moves by whole seconds, so that it shows whatever the file system's clock tick.
+  std::size_t data_frames = 0;
+  bool changed = false;
+  std::size_t change_frame = 0;  // the frame after which the file changed
+  auto make_change = [&] {
+    struct stat st {};
+    bool done = fstat(fd, &st) == 0;
+    const std::uint8_t byte = static_cast<std::uint8_t>(fill ^ 0xA5);
+    if ((change & 3) == 1) {
+      done = done && pwrite(fd, &byte, 1, st.st_size) == 1;
+    } else if ((change & 3) == 2) {
+      done = done && ftruncate(fd, st.st_size > HEADER_SIZE ? st.st_size - 1 : st.st_size) == 0;
+    } else {
+      done = done && pwrite(fd, &byte, 1, st.st_size > HEADER_SIZE ? HEADER_SIZE : 0) == 1;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1 + (change >> 5), st.st_mtim.tv_nsec}};
+    fuzz::Check(done && futimens(fd, times) == 0, "cannot change the image file");
+    changed = true;
+  };
 
   fuzz::FuzzUart uart;
   fuzz::FrameCutter cutter;
@@ -108,6 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cutter.Add(byte)) return;
     const std::vector<std::uint8_t>& f = cutter.Frame();
     frames.push_back({f, uart.Now()});
+    if (f[0] == 'D' && change >= 0x80 && !changed && data_frames++ == ((change >> 2) & 7u)) {
+      make_change();
+      change_frame = frames.size();
+    }
     const std::uint16_t seq = fuzz::FrameSequence(f);
     auto reply = [&](char code, std::uint16_t s, std::uint64_t delay) {
       uart.Send({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s), 0},
@@ -161,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string printed = captured->Take();
   platform::Uninstall();
   CloseImageFile();
+  close(fd);
 
   // The frames.
   const std::size_t blocks = image_bytes / 1024 + 1;
@@ -238,6 +276,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::to_string(progress) + " progress lines for " + std::to_string(blocks) + " blocks");
   }
   fuzz::Check(successes == (sent ? 1u : 0u), "\"ROM image successfully sent.\" does not agree with the result");
+  std::size_t told_changed = 0;
+  for (std::size_t m : said) told_changed += m == kChanged;
+  if (changed) {
+    fuzz::Check(!sent, "an image changed while it was sent reported as sent");
+    // Only the block in flight may go on being sent: none read after the change.
+    std::uint32_t in_flight = 0;
+    for (std::size_t i = 0; i < change_frame; ++i) {
+      if (frames[i].bytes[0] == 'D') in_flight = Big(frames[i].bytes, 7, 4);
+    }
+    for (std::size_t i = change_frame; i < frames.size(); ++i) {
+      fuzz::Check(frames[i].bytes[0] != 'D' || Big(frames[i].bytes, 7, 4) == in_flight,
+                  "a block read after the image changed was sent");
+    }
+  }
+  fuzz::Check(told_changed == 0 || (changed && told_changed == 1 && ends_with("****DOWNLOAD FAILED****\n\n")),
+              "the change's message without a change, or without the failure");
   if (found && !sent) {
     fuzz::Check(ends_with("****DOWNLOAD FAILED****\n\n") || ends_with("Unable to find reliable baudrate!\n"),
                 "the transfer failed without its message");
