@@ -77,10 +77,11 @@ _taburner_argument() {
   case "${cur^^}" in
     -TTY*)
       # The ports, not every terminal under /dev: -LIST opens none, and its lines begin "DEVICE: ".
+      # A port it says taburner does not use (the system console) is left out.
       local dev=() f
       while IFS= read -r f; do
         dev+=("$prefix$f")
-      done < <("$_taburner_lister" -LIST 2>/dev/null | sed -n 's|^\(/[^:]*\): .*|\1|p')
+      done < <("$_taburner_lister" -LIST 2>/dev/null | sed -n '/taburner does not use it/!s|^\(/[^:]*\): .*|\1|p')
       for f in "$_taburner_dev"/serial/by-id/*; do
         [[ -e $f ]] && dev+=("$prefix$f")
       done

@@ -19,7 +19,7 @@ source "$(dirname "$0")/checks.sh"
 
 # A folder to complete in: images, another file, a folder; and a /dev with serial devices, virtual
 # consoles and a device that is neither, of which the port list (a stand-in for taburner -LIST)
-# shows two ports.
+# shows three ports, one of them the system console, which taburner does not use.
 mkdir -p "$tmp/work/firmware" "$tmp/dev/serial/by-id"
 touch "$tmp/work/fw.bin" "$tmp/work/OLD.BIN" "$tmp/work/notes.txt"
 touch "$tmp/dev/ttyS0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyACM1" "$tmp/dev/null" "$tmp/dev/tty" "$tmp/dev/tty1" "$tmp/dev/tty63"
@@ -29,6 +29,7 @@ dev=$tmp/dev
 printf '#!/bin/sh\n[ "$1" = -LIST ] || exit 2\ncat "%s"\n' "$tmp/ports" >"$tmp/lister"
 chmod +x "$tmp/lister"
 printf '%s\n' "$dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial" \
+  "$dev/ttyS1: I/O 0x2F8 (-COM2), UART 16550A, driver serial, the system console: taburner does not use it" \
   "$dev/ttyUSB0: USB 1234:5678, serial \"A1B2\", driver ftdi_sio, /dev/serial/by-id/usb-Adapter_A1B2-if00-port0" \
   >"$tmp/ports"
 _taburner_lister=$tmp/lister
@@ -92,13 +93,14 @@ tasim --at=al|always
 EOF
 
 # A machine whose port list has no port offers only the by-id links; with the real taburner -LIST,
-# the devices of its lines.
+# the devices of its lines but the console's.
 echo "no serial ports in /sys/class/tty" >"$tmp/ports"
 got=$(replies "taburner -TTY")
 [[ $got == "-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0" ]] || fail "with no ports listed, -TTY offered '$got'"
 _taburner_lister=taburner
 _taburner_dev=$tmp/none
-listed=$(taburner -LIST 2>/dev/null | sed -n 's|^\(/[^:]*\): .*|-TTY\1|p' | sort | tr '\n' ' ' | sed 's/ $//')
+listed=$(taburner -LIST 2>/dev/null | sed -n '/taburner does not use it/!s|^\(/[^:]*\): .*|-TTY\1|p' | sort |
+  tr '\n' ' ' | sed 's/ $//')
 got=$(replies "taburner -TTY")
 [[ $got == "$listed" ]] || fail "-TTY offered '$got', but taburner -LIST lists '$listed'"
 
