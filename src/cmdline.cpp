@@ -30,9 +30,15 @@ static const char* const usage_text[] = {
     "   entered its FLASH recovery mode.\n",
     "   'filepath' is a required argument which specifies the file name and path\n",
     "   of the '.bin' file which is to be FLASH downloaded.\n",
+#ifdef _WIN32
+    "   The '-TTYname' argument names a serial port to use in place of -COMx,\n",
+    "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n",
+    "   '-IOxxxx' and '-PORTIO' are refused.\n",
+#else
     "   The '-TTYpath' argument names a serial device to use in place of -COMx\n",
     "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n",
     "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n",
+#endif
     "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n",
     "   error without one); '-JSONpath' writes the run's outcome and figures to\n",
     "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n",
@@ -162,6 +168,14 @@ static int TakeOption(enum Option option, const char* value_text) {
       comport = com_base[comnum];
       break;
     case OPT_IO:
+#ifdef _WIN32
+      // Windows names its serial ports; which I/O address serves one is its driver's business.
+      fprintf(stderr,
+              "taburner: -IO%s: Windows gives no program the I/O address of a port: name it with -COMx (COM1 to "
+              "COM4) or -TTY and its name (-TTYCOM12)\n",
+              value_text);
+      return FALSE;
+#endif
       if (ScanNumber(value_text, 16, &value)) {
         if (value < 0 || value > 0xFFFF) {
           printf("\nInvalid -IOxxxx arg !\n\n");

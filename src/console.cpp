@@ -3,16 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "attach.h"
 #include "settings.h"
 
 #define LINE_SIZE 256  // characters kept of a line; a longer message is kept cut short
 
-static FILE* saved_stdout = NULL;
-static FILE* console = NULL;
 static char line[LINE_SIZE + 1];      // the line being printed
 static size_t line_length = 0;
 static char last[LINE_SIZE + 1];      // the last line that held more than white space
@@ -39,7 +39,9 @@ static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
   if (size > 0) line_open = buffer[size - 1] != '\n' ? TRUE : FALSE;
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(STDOUT_FILENO, buffer + done, size - done);
+    // At most 64 KiB a write: Windows' write takes an unsigned count.
+    const unsigned chunk = static_cast<unsigned>(size - done < 65536 ? size - done : 65536);
+    const ssize_t n = write(STDOUT_FILENO, buffer + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
@@ -53,6 +55,48 @@ static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
   }
   return static_cast<ssize_t>(size);
 }
+
+#ifdef _WIN32
+// Windows' C library has no stream of a program's own to put in stdout's place. Every printf of a
+// program built with mingw-w64 goes through __mingw_vfprintf, which the link wraps
+// (-Wl,--wrap=__mingw_vfprintf, src/CMakeLists.txt): while the console is open, what is printed to
+// stdout comes through ConsoleWrite as on Linux, and everything else goes on as it came.
+static int console_open = FALSE;
+
+extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
+
+extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args) {
+  if (!console_open || stream != stdout) return __real___mingw_vfprintf(stream, format, args);
+  va_list again;
+  va_copy(again, args);
+  char text[512];
+  const int n = vsnprintf(text, sizeof text, format, args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
+    ConsoleWrite(NULL, text, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    std::vector<char> longer(static_cast<size_t>(n) + 1);
+    vsnprintf(longer.data(), longer.size(), format, again);
+    ConsoleWrite(NULL, longer.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+  return n;
+}
+
+void OpenConsole(void) {
+  line_length = 0;
+  last[0] = '\0';
+  setvbuf(stdout, NULL, _IONBF, 0);
+  console_open = TRUE;
+}
+
+void CloseConsole(void) {
+  if (!console_open) return;
+  console_open = FALSE;
+  if (line_length > 0) EndLine();
+}
+#else
+static FILE* saved_stdout = NULL;
+static FILE* console = NULL;
 
 void OpenConsole(void) {
   line_length = 0;
@@ -75,6 +119,7 @@ void CloseConsole(void) {
   saved_stdout = NULL;
   if (line_length > 0) EndLine();
 }
+#endif
 
 const char* LastMessage(void) { return last; }
 

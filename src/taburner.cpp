@@ -96,7 +96,9 @@ int taburner_main(int argc, char* argv[]) {
   OpenConsole();  // progress lines appear as they are printed, also in a pipe
   // A flash is not abandoned because the reader of its output went away: the output is lost, the
   // run goes on to its end and its exit status.
+#ifdef SIGPIPE  // Windows has no such signal: a write to a closed pipe fails, and the output is dropped
   signal(SIGPIPE, SIG_IGN);
+#endif
   Image_fp = NULL;
   header_read = FALSE;
   sequence = 0;

@@ -1,0 +1,55 @@
+// Windows' side of the platform (os.h): a port is a Win32 communications handle behind the UART
+// model, the registry's serial device map gives the port list, and the advice after a refusal is
+// about what Windows allows. Windows gives no program direct port I/O.
+#include "platform/os.h"
+
+#include <cstdio>
+
+#include "platform/windows/com_line.h"
+#include "platform/windows/com_ports.h"
+
+namespace platform {
+
+namespace {
+
+// The I/O bases at which a PC's BIOS puts COM1 to COM4, and so where Windows' own serial driver
+// finds them under those names.
+constexpr unsigned short kStandardBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+}  // namespace
+
+std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
+  refusal = Refusal{};
+  for (unsigned n = 0; n < 4; n++) {
+    if (kStandardBases[n] == base) return "COM" + std::to_string(n + 1);
+  }
+  char reason[160];
+  std::snprintf(reason, sizeof reason,
+                "I/O 0x%X: Windows names its serial ports, not their I/O addresses: use -COMx or "
+                "-TTY with the port's name (-TTYCOM12)",
+                base);
+  refusal.reason = reason;
+  return "";
+}
+
+std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& path, StallReport on_stall, Refusal& refusal) {
+  return OpenComLine(path, std::move(on_stall), refusal);
+}
+
+Advice OsAdvice(const Refusal& refusal) { return ComRefusalAdvice(refusal); }
+
+PortList OsListPorts() { return ComPortList(); }
+
+bool OsPortIoOpen(unsigned short, std::string& why) {
+  why = "Windows gives no program direct port I/O: leave out -PORTIO, and the port is used through its "
+        "Windows driver";
+  return false;
+}
+
+void OsPortIoClose() {}
+
+std::uint8_t OsPortIn(unsigned short) { return 0xFF; }
+
+void OsPortOut(unsigned short, std::uint8_t) {}
+
+}  // namespace platform
