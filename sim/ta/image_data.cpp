@@ -11,10 +11,26 @@
 
 namespace sim {
 
+namespace {
+
+#ifdef _WIN32
+// Windows has no FIFO that an open could wait on, and no pread: the file is opened in binary and
+// read from where it is sought to.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+ssize_t pread(int fd, void* into, std::size_t size, off_t at) {
+  if (lseek(fd, at, SEEK_SET) < 0) return -1;
+  return read(fd, into, static_cast<unsigned>(size));
+}
+#else
+// O_NONBLOCK: opening a FIFO does not wait for a writer.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
+}  // namespace
+
 ImageData ReadImageData(const std::string& path) {
   ImageData d;
-  // O_NONBLOCK: opening a FIFO does not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), kOpenFlags);
   if (fd < 0) {
     d.why = std::strerror(errno);
     return d;
