@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+
+#include <filesystem>
+#else
 #include <ftw.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +36,13 @@ class TempDir {
   bool Make(const std::string& prefix) {
     Remove();
     std::string name = "/tmp/" + prefix + ".XXXXXX";
+#ifdef _WIN32
+    // Windows' C library has no mkdtemp: _mktemp finds a free name and _mkdir makes it. Under
+    // wine, /tmp is the Linux one.
+    if (_mktemp(&name[0]) == nullptr || _mkdir(name.c_str()) != 0) return false;
+#else
     if (mkdtemp(&name[0]) == nullptr) return false;
+#endif
     dir_ = name;
     return true;
   }
@@ -58,9 +71,14 @@ class TempDir {
   // Everything below the directory, depth first, links as links.
   void Remove() {
     if (dir_.empty()) return;
+#ifdef _WIN32
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+#else
     nftw(
         dir_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return std::remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
+#endif
     dir_.clear();
   }
 
