@@ -26,3 +26,6 @@ endif()
 if(TABURNER_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TABURNER_WINE64})
 endif()
+
+# The platform's Windows folder implements platform/os.h.
+set(TABURNER_OS windows CACHE STRING "The folder under src/platform/ that implements platform/os.h")

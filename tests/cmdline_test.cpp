@@ -102,6 +102,15 @@ std::string Join(const Args& args) {
   return s;
 }
 
+// Windows gives no program the I/O address of a port, and refuses every -IOxxxx: the cases that
+// name one are for the other systems (the Windows refusal has a test of its own below).
+bool NamesIo(const Args& args) {
+  for (const std::string& a : args) {
+    if (a.size() >= 3 && a[0] == '-' && (a[1] == 'I' || a[1] == 'i') && (a[2] == 'O' || a[2] == 'o')) return true;
+  }
+  return false;
+}
+
 TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
   const std::string path255(255, 'p');
   struct Case {
@@ -160,6 +169,9 @@ TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
       {{"-portio", "-IO3E8", "x.bin"}, {0, 0x3E8, 0, 10, FALSE, FALSE, "x.bin", "", TRUE}},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    if (NamesIo(c.args)) continue;
+#endif
     SCOPED_TRACE(Join(c.args));
     Scramble();
     int result = 0;
@@ -239,12 +251,29 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
       {{"-TTY/dev/ttyUSB0", "-F"}, kNoPath},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    if (NamesIo(c.args)) continue;
+#endif
     SCOPED_TRACE(Join(c.args).substr(0, 80));
     int status = 0;
     EXPECT_EQ(Refuse(c.args, &status), c.message);
     EXPECT_EQ(status, 2);
   }
 }
+
+#ifdef _WIN32
+// On Windows every -IOxxxx is refused, whatever it reads, before the port or the path is looked at;
+// the one line that says what to use instead goes to standard error (wine_flash_test.sh reads it).
+TEST_F(CommandLineTest, WindowsRefusesEveryIoAddress) {
+  for (const Args& args : {Args{"-IO2E8", "x.bin"}, Args{"-io3f8", "x.bin"}, Args{"-COM1", "-IOzz", "x.bin"},
+                           Args{"-IO", "x.bin"}, Args{"-IO2F8", "-COM4", "x.bin"}}) {
+    SCOPED_TRACE(Join(args));
+    int status = 0;
+    EXPECT_EQ(Refuse(args, &status), "");
+    EXPECT_EQ(status, 2);
+  }
+}
+#endif
 
 TEST_F(CommandLineTest, TraceAndJsonTakeTheirPathJoinedAndWholeWordsMustBeWhole) {
   struct Case {
@@ -432,10 +461,16 @@ TEST_F(CommandLineTest, TooFewArgumentsPrintTheUsageTextAndTouchNoSetting) {
       "   entered its FLASH recovery mode.\n"
       "   'filepath' is a required argument which specifies the file name and path\n"
       "   of the '.bin' file which is to be FLASH downloaded.\n"
-      // The lines of the options added for Linux follow.
+      // The lines of the options added for Linux (and Windows) follow.
+#ifdef _WIN32
+      "   The '-TTYname' argument names a serial port to use in place of -COMx,\n"
+      "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n"
+      "   '-IOxxxx' and '-PORTIO' are refused.\n"
+#else
       "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
       "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
       "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n"
+#endif
       "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n"
       "   error without one); '-JSONpath' writes the run's outcome and figures to\n"
       "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n"

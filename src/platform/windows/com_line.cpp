@@ -265,57 +265,59 @@ class ComLine final : public DeviceLine {
   }
 
   // Reads everything waiting and queues it with the errors the driver reports; the first of them
-  // can reach the UART at model time `now`. Returns true when a character was queued.
+  // can reach the UART at model time `now`. Returns true when a character was queued. Only what
+  // ClearCommError says is waiting is read, so that a read never waits (wine lets an overlapped
+  // read with no character wait for one, whatever the time-outs say).
   //
-  // Windows reports receive errors for the port, not for a character: the errors found after a
+  // Windows reports receive errors for the port, not for a character: the errors found before a
   // read mark the last character of it (an overrun, the first, as characters were lost before it),
   // and a break with no character becomes the NUL that a 16550 receives with BI.
   bool ReadInput(std::int64_t now) {
     std::uint8_t buf[4096];
     const std::size_t before = pending_.size();
-    std::size_t first = before;
     for (;;) {
-      DWORD n = 0;
-      ResetEvent(read_ov_.hEvent);
-      if (!ReadFile(handle_, buf, sizeof buf, &n, &read_ov_)) {
-        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &read_ov_, &n, TRUE)) {
-          Lose(GetLastError());
-          return false;
-        }
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(handle_, &errors, &status)) {
+        Lose(GetLastError());
+        break;
       }
-      for (DWORD i = 0; i < n; i++) {
-        if (pending_.size() >= kMaxPending) {
-          pending_.pop_front();
-          first = 0;
-          overrun_ = true;
-        }
-        pending_.push_back(ReceivedChar{buf[i], 0});
-      }
-      if (n < sizeof buf) break;
-    }
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (ClearCommError(handle_, &errors, &status)) {
       std::uint8_t marks = 0;
       if (errors & CE_FRAME) marks |= UART_LSR_FE;
       if (errors & CE_RXPARITY) marks |= UART_LSR_PE;
       if (errors & CE_BREAK) marks |= UART_LSR_BI;
-      if (errors & (CE_OVERRUN | CE_RXOVER)) overrun_ = true;
-      if (marks != 0) {
-        if (pending_.size() == before) {
-          if (errors & CE_BREAK) pending_.push_back(ReceivedChar{0, marks});
-        } else {
-          pending_.back().errors |= marks;
+      const bool overrun = (errors & (CE_OVERRUN | CE_RXOVER)) != 0;
+      DWORD n = 0;
+      if (status.cbInQue > 0) {
+        ResetEvent(read_ov_.hEvent);
+        const DWORD want = std::min<DWORD>(status.cbInQue, sizeof buf);
+        if (!ReadFile(handle_, buf, want, &n, &read_ov_) &&
+            (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &read_ov_, &n, TRUE))) {
+          Lose(GetLastError());
+          break;
         }
       }
+      if (n == 0) {
+        if (errors & CE_BREAK) Queue(ReceivedChar{0, marks}, overrun);
+        break;
+      }
+      for (DWORD i = 0; i < n; i++) {
+        Queue(ReceivedChar{buf[i], static_cast<std::uint8_t>(i + 1 == n ? marks : 0)}, overrun && i == 0);
+      }
     }
-    if (pending_.size() == before || first >= pending_.size()) return pending_.size() > before;
-    if (overrun_) {
-      pending_[first].errors |= UART_LSR_OE;
-      overrun_ = false;
-    }
+    if (pending_.size() == before) return false;
     if (before == 0) next_delivery_ = std::max(next_delivery_, now);
     return true;
+  }
+
+  // Queues a received character; with `lost_before` (or when the queue overflowed) it carries OE.
+  void Queue(ReceivedChar c, bool lost_before) {
+    if (pending_.size() >= kMaxPending) {
+      pending_.pop_front();
+      lost_before = true;
+    }
+    if (lost_before) c.errors = static_cast<std::uint8_t>(c.errors | UART_LSR_OE);
+    pending_.push_back(c);
   }
 
   // Hands what the UART has sent to the driver in one overlapped write, when one is free.
@@ -369,7 +371,8 @@ class ComLine final : public DeviceLine {
     lost_ = true;
     out_.clear();
     const bool gone = error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
-                      error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE;
+                      error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE ||
+                      error == ERROR_BROKEN_PIPE;
     std::fprintf(stderr, "taburner: %s: %s\n", name_.c_str(),
                  gone ? "the device hung up" : WindowsErrorText(error).c_str());
   }
@@ -387,7 +390,6 @@ class ComLine final : public DeviceLine {
   bool events_ = false;         // WaitCommEvent works on this port
   bool event_pending_ = false;  // a WaitCommEvent is in flight on event_ov_
 
-  bool overrun_ = false;
   std::deque<ReceivedChar> pending_;
   std::int64_t next_delivery_ = 0;
 

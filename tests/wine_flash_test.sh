@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Whole flashes of taburner.exe under wine against tasim on a pseudo-terminal, as a Windows user
+# runs them: wine maps a COM port to the pseudo-terminal (HKLM\Software\Wine\Ports), and the
+# program reaches it through CreateFile and the Win32 communications calls. The typical run, -R
+# into a TA in its recovery mode, a TA that stops answering in the middle of the download, the
+# refusals, -LIST, and the demo flash of taburner-sim.exe.
+#
+# usage: wine_flash_test.sh TASIM MKIMAGE TABURNER_EXE TABURNER_SIM_EXE WINE64
+# with WINEPREFIX naming a prefix made by scripts/windows.sh (COM1 to COM4 left unmapped, so that
+# no port of this machine is ever opened; wine gives its own serial ports other names).
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+tasim=$1 mkimage=$2 exe=$3 sim_exe=$4 wine=$5
+wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
+export WINEDEBUG=-all
+[ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { echo "WINEPREFIX must name a wine prefix"; exit 1; }
+
+"$mkimage" "$tmp/small.bin" 3000 >/dev/null || fail "mkimage"
+
+# map_port NAME PATH: wine's NAME leads to PATH from the next wine process on (its mount manager
+# reads the key when the wine server starts).
+map_port() {
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+  "$wineserver" -k >/dev/null 2>&1
+  "$wineserver" -w >/dev/null 2>&1
+}
+
+# Windows writes a line end as CR LF: the output is read back with each CR LF as the LF printed.
+unix_text() { sed 's/\r$//'; }
+
+# start_tasim OPTIONS...: tasim serves a pseudo-terminal; its path is mapped to COM2 and COM5.
+start_tasim() {
+  rm -f "$tmp/report.json"
+  exec {tasim_out}< <("$tasim" --image "$tmp/small.bin" --timeout 300 --report "$tmp/report.json" "$@"; echo "tasim exit $?")
+  read -r -u "$tasim_out" pty
+  [[ $pty == /dev/pts/* ]] || { fail "tasim printed no terminal: $pty"; return 1; }
+  map_port COM2 "$pty"
+  map_port COM5 "$pty"
+}
+
+# end_tasim: tasim's exit status line, after the program let go of the terminal.
+end_tasim() {
+  local line
+  line=$(cat <&"$tasim_out")
+  exec {tasim_out}<&-
+  echo "$line"
+}
+
+# run NAME ARGS...: taburner.exe with ARGS; its output in $tmp/NAME.out and .err, its status in rc.
+run() {
+  local name=$1; shift
+  "$wine" "$exe" "$@" > "$tmp/$name.raw" 2> "$tmp/$name.err"
+  rc=$?
+  unix_text < "$tmp/$name.raw" > "$tmp/$name.out"
+}
+
+# expect_out NAME TEXT: the output is TEXT exactly, with the rate search's one line (whose rates
+# depend on how the line fares in real time) matched by its form.
+expect_out() {
+  local got
+  got=$(sed -E 's/^(Testing COM port at [0-9]+ baud\.\.\.\.\r)+COM port set to [0-9]+ baud\. +$/<rate search>/' "$tmp/$1.out")
+  [ "$got" = "$2" ] || fail "$1: the output differs from what was expected:
+$(diff <(echo "$2") <(echo "$got"))"
+}
+
+stages='Opening COM port....
+Establishing communications with TA....
+Checking firmware revision level and product codes....
+Entering FLASH download mode....
+Profiling communications channel performance....
+<rate search>
+
+Sending ROM image to TA....
+'
+sent=$'\nSending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\r\n\nROM image successfully sent.\n\nRebooting TA....\nFINISHED!'
+
+# The typical run, named as the specification names a port: -COM2.
+if start_tasim; then
+  run typical -COM2 "-JSON$tmp/typical.json" "$tmp/small.bin"
+  [ "$rc" = 0 ] || fail "typical: exit status $rc"
+  expect_out typical "$stages$sent"
+  grep -q '"flash_matches_image": true' "$tmp/report.json" || fail "typical: the TA's flash does not hold the image"
+  grep -q '"ended": "reboot"' "$tmp/report.json" || fail "typical: the TA was not rebooted"
+  grep -q '^taburner: 3000 image bytes sent in ' "$tmp/typical.err" || fail "typical: no closing summary: $(cat "$tmp/typical.err")"
+  grep -q '"exit_status": 0' "$tmp/typical.json" || fail "typical: the JSON file lacks the exit status"
+  grep -q '"last_message": "FINISHED!"' "$tmp/typical.json" || fail "typical: the JSON file lacks the last message"
+  [ "$(end_tasim)" = "tasim exit 0" ] || fail "typical: tasim did not end well"
+fi
+
+# -R into a TA in its recovery mode, on a port named as Windows names it, with the line traced.
+if start_tasim --recovery; then
+  run recovery -TTYCOM5 -R "-LOG$tmp/trace.log" "$tmp/small.bin"
+  [ "$rc" = 0 ] || fail "-R: exit status $rc"
+  expect_out recovery "Opening COM port....
+Profiling communications channel performance....
+<rate search>
+
+Sending ROM image to TA....
+$sent"
+  grep -q '"flash_matches_image": true' "$tmp/report.json" || fail "-R: the TA's flash does not hold the image"
+  grep -q 'port COM5 (\\\\.\\COM5)' "$tmp/trace.log" || fail "-R: the trace does not say which port: $(head -3 "$tmp/trace.log")"
+  grep -q 'break' "$tmp/trace.log" || fail "-R: the trace shows no break"
+  [ "$(end_tasim)" = "tasim exit 0" ] || fail "-R: tasim did not end well"
+fi
+
+# A TA that stops answering after the block at 1024: the program's recovery sends the reset
+# break, finds no TA at 300 bit/s either, and gives up.
+if start_tasim --stop-after=1024; then
+  run stops -COM2 "$tmp/small.bin"
+  [ "$rc" = 1 ] || fail "stop mid-download: exit status $rc"
+  expect_out stops "$stages
+Sending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\rUnable to establish communications while in FLASH download mode!
+
+
+
+Unable to Re-establish communications with TA!
+****DOWNLOAD FAILED****"
+  grep -q 'final rate 300 bit/s' "$tmp/stops.err" || fail "stop mid-download: the recovery did not go to 300 bit/s: $(cat "$tmp/stops.err")"
+  grep -q '1 recoveries' "$tmp/stops.err" || fail "stop mid-download: no recovery counted"
+  grep -q '"flash_matches_image": false' "$tmp/report.json" || fail "stop mid-download: the TA's flash holds the image"
+  end_tasim >/dev/null
+fi
+
+# The refusals: each a line on standard error beginning "taburner: ", and the specified output.
+run missing -TTYCOM250 "$tmp/small.bin"
+[ "$rc" = 1 ] || fail "missing port: exit status $rc"
+expect_out missing $'Opening COM port....\nNo UART present at COM250!'
+[ "$(head -1 "$tmp/missing.err")" = "taburner: COM250: there is no such port" ] || fail "missing port: $(cat "$tmp/missing.err")"
+grep -q '^taburner: .*Ports (COM & LPT)' "$tmp/missing.err" || fail "missing port: no advice"
+grep -q '^taburner:   COM5: -TTYCOM5' "$tmp/missing.err" || fail "missing port: the ports there are are not listed: $(cat "$tmp/missing.err")"
+
+run not_serial -TTYNUL "$tmp/small.bin"
+[ "$rc" = 1 ] || fail "not a serial port: exit status $rc"
+[ "$(head -1 "$tmp/not_serial.err")" = "taburner: NUL is not a serial port" ] || fail "not a serial port: $(cat "$tmp/not_serial.err")"
+
+run io -IO2E8 "$tmp/small.bin"
+[ "$rc" = 2 ] || fail "-IO: exit status $rc"
+[ -s "$tmp/io.out" ] && fail "-IO: printed $(cat "$tmp/io.out")"
+grep -q '^taburner: -IO2E8: Windows gives no program the I/O address of a port: name it with -COMx' "$tmp/io.err" ||
+  fail "-IO: $(cat "$tmp/io.err")"
+
+run portio -COM2 -PORTIO "$tmp/small.bin"
+[ "$rc" = 1 ] || fail "-PORTIO: exit status $rc"
+expect_out portio $'Opening COM port....\nNo UART present at COM2!'
+[ "$(cat "$tmp/portio.err")" = "taburner: COM2 (I/O 0x2F8): Windows gives no program direct port I/O: leave out -PORTIO, and the port is used through its Windows driver" ] ||
+  fail "-PORTIO: $(cat "$tmp/portio.err")"
+
+run list -LIST
+[ "$rc" = 0 ] || fail "-LIST: exit status $rc"
+grep -q '^COM2: -COM2, device ' "$tmp/list.out" || fail "-LIST: COM2 missing: $(cat "$tmp/list.out")"
+grep -q '^COM5: -TTYCOM5, device ' "$tmp/list.out" || fail "-LIST: COM5 missing: $(cat "$tmp/list.out")"
+
+# The demo flash, on the simulated TA.
+"$wine" "$sim_exe" -COM2 "$tmp/small.bin" > "$tmp/demo.raw" 2> "$tmp/demo.err"
+rc=$?
+[ "$rc" = 0 ] || fail "taburner-sim.exe: exit status $rc: $(cat "$tmp/demo.err")"
+unix_text < "$tmp/demo.raw" | grep -q '^FINISHED!$' || fail "taburner-sim.exe: no FINISHED!"
+grep -q 'flash holds the image' "$tmp/demo.err" || fail "taburner-sim.exe: $(cat "$tmp/demo.err")"
+
+finish "taburner.exe under wine against tasim"
