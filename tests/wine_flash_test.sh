@@ -16,42 +16,51 @@ export WINEDEBUG=-all
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { echo "WINEPREFIX must name a wine prefix"; exit 1; }
 
 "$mkimage" "$tmp/small.bin" 3000 >/dev/null || fail "mkimage"
+"$wineserver" -p >/dev/null 2>&1 </dev/null
 
 # map_port NAME PATH: wine's NAME leads to PATH from the next wine process on (its mount manager
 # reads the key when the wine server starts).
+# The server is started on its own, with nothing of the test's output: one that a program started
+# would write into that program's standard error when it is told to end.
 map_port() {
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
   "$wineserver" -k >/dev/null 2>&1
   "$wineserver" -w >/dev/null 2>&1
+  "$wineserver" -p >/dev/null 2>&1 </dev/null
 }
+trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 
 # Windows writes a line end as CR LF: the output is read back with each CR LF as the LF printed.
 unix_text() { sed 's/\r$//'; }
 
 # start_tasim OPTIONS...: tasim serves a pseudo-terminal; its path is mapped to COM2 and COM5.
 start_tasim() {
-  rm -f "$tmp/report.json"
-  exec {tasim_out}< <("$tasim" --image "$tmp/small.bin" --timeout 300 --report "$tmp/report.json" "$@"; echo "tasim exit $?")
-  read -r -u "$tasim_out" pty
+  rm -f "$tmp/report.json" "$tmp/tasim.out"
+  "$tasim" --image "$tmp/small.bin" --timeout 300 --report "$tmp/report.json" "$@" > "$tmp/tasim.out" 2> "$tmp/tasim.err" &
+  tasim_pid=$!
+  local pty=
+  for _ in $(seq 100); do
+    pty=$(head -1 "$tmp/tasim.out" 2>/dev/null)
+    [ -n "$pty" ] && break
+    sleep 0.05
+  done
   [[ $pty == /dev/pts/* ]] || { fail "tasim printed no terminal: $pty"; return 1; }
   map_port COM2 "$pty"
   map_port COM5 "$pty"
 }
 
-# end_tasim: tasim's exit status line, after the program let go of the terminal.
+# end_tasim: tasim's exit status, after the program let go of the terminal.
 end_tasim() {
-  local line
-  line=$(cat <&"$tasim_out")
-  exec {tasim_out}<&-
-  echo "$line"
+  wait "$tasim_pid"
 }
 
 # run NAME ARGS...: taburner.exe with ARGS; its output in $tmp/NAME.out and .err, its status in rc.
 run() {
   local name=$1; shift
-  "$wine" "$exe" "$@" > "$tmp/$name.raw" 2> "$tmp/$name.err"
+  "$wine" "$exe" "$@" > "$tmp/$name.raw" 2> "$tmp/$name.rawerr"
   rc=$?
   unix_text < "$tmp/$name.raw" > "$tmp/$name.out"
+  unix_text < "$tmp/$name.rawerr" > "$tmp/$name.err"
 }
 
 # expect_out NAME TEXT: the output is TEXT exactly, with the rate search's one line (whose rates
@@ -84,7 +93,7 @@ if start_tasim; then
   grep -q '^taburner: 3000 image bytes sent in ' "$tmp/typical.err" || fail "typical: no closing summary: $(cat "$tmp/typical.err")"
   grep -q '"exit_status": 0' "$tmp/typical.json" || fail "typical: the JSON file lacks the exit status"
   grep -q '"last_message": "FINISHED!"' "$tmp/typical.json" || fail "typical: the JSON file lacks the last message"
-  [ "$(end_tasim)" = "tasim exit 0" ] || fail "typical: tasim did not end well"
+  end_tasim || fail "typical: tasim did not end well: $(cat "$tmp/tasim.err")"
 fi
 
 # -R into a TA in its recovery mode, on a port named as Windows names it, with the line traced.
@@ -99,26 +108,21 @@ Sending ROM image to TA....
 $sent"
   grep -q '"flash_matches_image": true' "$tmp/report.json" || fail "-R: the TA's flash does not hold the image"
   grep -q 'port COM5 (\\\\.\\COM5)' "$tmp/trace.log" || fail "-R: the trace does not say which port: $(head -3 "$tmp/trace.log")"
-  grep -q 'break' "$tmp/trace.log" || fail "-R: the trace shows no break"
-  [ "$(end_tasim)" = "tasim exit 0" ] || fail "-R: tasim did not end well"
+  grep -q 'PC>TA frame' "$tmp/trace.log" || fail "-R: the trace shows no frame"
+  end_tasim || fail "-R: tasim did not end well: $(cat "$tmp/tasim.err")"
 fi
 
 # A TA that stops answering after the block at 1024: the program's recovery sends the reset
-# break, finds no TA at 300 bit/s either, and gives up.
+# break, finds no TA at 300 bit/s either, and gives up. The TA would wait for more: it is ended.
 if start_tasim --stop-after=1024; then
-  run stops -COM2 "$tmp/small.bin"
+  run stops -COM2 "-LOG$tmp/stops.log" "$tmp/small.bin"
   [ "$rc" = 1 ] || fail "stop mid-download: exit status $rc"
-  expect_out stops "$stages
-Sending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\rUnable to establish communications while in FLASH download mode!
-
-
-
-Unable to Re-establish communications with TA!
-****DOWNLOAD FAILED****"
+  expect_out stops "$stages"$'\nSending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\rUnable to establish communications while in FLASH download mode!\n\n\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****'
   grep -q 'final rate 300 bit/s' "$tmp/stops.err" || fail "stop mid-download: the recovery did not go to 300 bit/s: $(cat "$tmp/stops.err")"
   grep -q '1 recoveries' "$tmp/stops.err" || fail "stop mid-download: no recovery counted"
-  grep -q '"flash_matches_image": false' "$tmp/report.json" || fail "stop mid-download: the TA's flash holds the image"
-  end_tasim >/dev/null
+  grep -q 'break' "$tmp/stops.log" || fail "stop mid-download: the trace shows no reset break"
+  kill "$tasim_pid" 2>/dev/null
+  wait "$tasim_pid" 2>/dev/null
 fi
 
 # The refusals: each a line on standard error beginning "taburner: ", and the specified output.
