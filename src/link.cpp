@@ -291,7 +291,7 @@ static int SendImageBlocks(void) {
       return FALSE;
     }
     ShowProgress(datasent, imgsize);
-    PutBigEndian(ROMData.Length, blocksize, sizeof ROMData.Length);
+    PutBigEndian(ROMData.Length, static_cast<unsigned long>(blocksize), sizeof ROMData.Length);
     if (!SendBlock(blocksize, romdataloc, &failures)) return FALSE;
     romdataloc += static_cast<long long>(blocksize);
     linkstats.bytes_delivered += static_cast<long long>(blocksize);

@@ -3,10 +3,12 @@
 # the Windows side of the platform where it needs no port, and whole flashes of taburner.exe under
 # wine against the Linux tasim on a pseudo-terminal.
 
-# Command line, register-level serial driver, packet exchange: against the recording port.
+# Command line, register-level serial driver, packet exchange: against the recording port; the
+# link's counters.
 taburner_test(cmdline_test cmdline_test.cpp)
 taburner_test(serial_test serial_test.cpp)
 taburner_test(packet_test packet_test.cpp)
+taburner_test(linkstats_test linkstats_test.cpp)
 
 # The simulated line and TA.
 taburner_test(sim_line_test sim_line_test.cpp)
