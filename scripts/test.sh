@@ -49,4 +49,12 @@ if echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned lo
 else
   echo "Fuzz targets skipped: no clang++ that links libFuzzer (.ci/run installs clang and libclang-rt-dev)."
 fi
+# The Windows build, its tests under wine, whole flashes of taburner.exe against tasim (from the
+# build above), and the zip.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; } &&
+   [ -f /usr/src/googletest/CMakeLists.txt ]; then
+  scripts/windows.sh build
+else
+  echo "Windows build skipped: no mingw-w64, wine64 or googletest sources (.ci/run installs them)."
+fi
 echo "All tests passed."

@@ -102,6 +102,7 @@ std::string Join(const Args& args) {
   return s;
 }
 
+#ifdef _WIN32
 // Windows gives no program the I/O address of a port, and refuses every -IOxxxx: the cases that
 // name one are for the other systems (the Windows refusal has a test of its own below).
 bool NamesIo(const Args& args) {
@@ -110,6 +111,7 @@ bool NamesIo(const Args& args) {
   }
   return false;
 }
+#endif
 
 TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
   const std::string path255(255, 'p');
