@@ -160,5 +160,6 @@ rc=$?
 [ "$rc" = 0 ] || fail "taburner-sim.exe: exit status $rc: $(cat "$tmp/demo.err")"
 unix_text < "$tmp/demo.raw" | grep -q '^FINISHED!$' || fail "taburner-sim.exe: no FINISHED!"
 grep -q 'flash holds the image' "$tmp/demo.err" || fail "taburner-sim.exe: $(cat "$tmp/demo.err")"
+grep -q 'left open' "$tmp/demo.err" && fail "taburner-sim.exe: the image file was left open"
 
 finish "taburner.exe under wine against tasim"

@@ -61,6 +61,12 @@ bool Simulation::OutputsAccepted() { return ::OutputsAccepted() != FALSE; }
 
 bool Simulation::ImageFileClosed(const std::string& path) {
   if (Image_fp != NULL) return false;
+#ifdef _WIN32
+  // Windows has no /proc and no inode numbers (wine would show the Linux /proc, of its own
+  // descriptors): the program's own stream is all there is to look at.
+  (void)path;
+  return true;
+#endif
   struct stat file {};
   // A device node (/dev/null) may be open in this process for other reasons: only files, FIFOs
   // and directories are looked for among its descriptors.
