@@ -5,8 +5,8 @@
 # usage: scripts/windows.sh [LINUX_BUILD]   (LINUX_BUILD: a build of this tree with tasim and
 #                                            mkimage in it, default build)
 # Needs g++-mingw-w64-x86-64, wine64 and googletest (Debian's sources of it); .ci/run installs them.
-# Everything it makes stays in build-windows/: GoogleTest built with the same compiler, a wine
-# prefix of its own (made once, about ten seconds), the build and the zip.
+# Everything it makes stays in build-windows/: a wine prefix of its own (made once, about ten
+# seconds), the build (GoogleTest's sources built in it with the same compiler) and the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -16,14 +16,6 @@ toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$out"
-
-# GoogleTest from Debian's sources, built once with the cross compiler.
-if [ ! -f "$out/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  cmake -S /usr/src/googletest -B "$out/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PWD/$out/googletest" >/dev/null
-  cmake --build "$out/googletest-build" -j"$jobs" >/dev/null
-  cmake --install "$out/googletest-build" >/dev/null
-fi
 
 # A wine prefix of its own. COM1 to COM4 are left unmapped, so that no test ever opens a port of
 # this machine (wine would give /dev/ttyS0, here the console, the name COM1); the tests map the
@@ -38,8 +30,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 
-cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$PWD/$out/googletest/lib/cmake/GTest" \
-  -DTABURNER_WERROR=ON -DTABURNER_TESTS=ON -DTABURNER_BENCH=OFF \
+cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTABURNER_WERROR=ON -DTABURNER_TESTS=ON -DTABURNER_BENCH=OFF \
   -DTABURNER_TASIM="$PWD/$linux_build/sim/tasim" -DTABURNER_MKIMAGE="$PWD/$linux_build/tools/mkimage"
 cmake --build "$out/build" -j"$jobs"
 (cd "$out/build" && ctest --output-on-failure -j"$jobs" --timeout 600)
