@@ -411,8 +411,14 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
     Refuse(c.args, &status);
     EXPECT_EQ(status, c.status);
     const std::string written = support::ReadFile(dir.Path("run.json"));
+    // The message as a JSON string: a backslash (Windows' device names in -LIST) or a quote escaped.
+    std::string escaped;
+    for (const char ch : c.last_message) {
+      if (ch == '\\' || ch == '"') escaped += '\\';
+      escaped += ch;
+    }
     const std::string begins =
-        "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + c.last_message + "\"";
+        "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + escaped + "\"";
     EXPECT_EQ(written.substr(0, begins.size()), begins);
     EXPECT_EQ(support::ReadFile(dir.Path("other.json")), "");
   }

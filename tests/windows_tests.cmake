@@ -20,14 +20,13 @@ target_link_libraries(sim_log_test PRIVATE taburner_sim)
 taburner_test(sim_collision_test sim_collision_test.cpp)
 target_link_libraries(sim_collision_test PRIVATE taburner_sim)
 
-# Link reset, rate change, profiling and recovery, the AT dialogue and the image file, against the
-# simulated TA. (The transfer's test feeds the image through cookie streams, which Windows has not.)
+# Link reset, rate change, profiling and recovery and the AT dialogue, against the simulated TA.
+# (The transfer's test feeds the image through cookie streams, which Windows has not, and the image
+# file's test makes symbolic links and expects the C library's texts of Linux.)
 taburner_test(rate_test rate_test.cpp)
 target_link_libraries(rate_test PRIVATE taburner_sim)
 taburner_test(dialogue_test dialogue_test.cpp)
 target_link_libraries(dialogue_test PRIVATE taburner_sim)
-taburner_test(image_test image_test.cpp)
-target_link_libraries(image_test PRIVATE taburner_sim)
 
 # The trace of whole runs, the closing summary and the -JSON report (its last message comes
 # through the console's wrap of printf on Windows), the JSON writer, the emulated UART. (The
