@@ -41,6 +41,22 @@ static struct {
 
 static std::string Shown(void) { return text::Printable(Image_file); }
 
+// A file's modification and change times; Windows' C library keeps them in whole seconds.
+static struct timespec ModifiedAt(const struct stat& st) {
+#ifdef _WIN32
+  return {st.st_mtime, 0};
+#else
+  return st.st_mtim;
+#endif
+}
+static struct timespec ChangedAt(const struct stat& st) {
+#ifdef _WIN32
+  return {st.st_ctime, 0};
+#else
+  return st.st_ctim;
+#endif
+}
+
 static int SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -51,7 +67,8 @@ static int Watched(void) { return Image_fp != NULL && Image_fp == opened.fp; }
 static int Unchanged(void) {
   struct stat st;
   return fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev && st.st_ino == opened.ino &&
-         st.st_size == opened.size && SameTime(st.st_mtim, opened.mtime) && SameTime(st.st_ctim, opened.ctime);
+         st.st_size == opened.size && SameTime(ModifiedAt(st), opened.mtime) &&
+         SameTime(ChangedAt(st), opened.ctime);
 }
 
 static int Changed(void) {
@@ -95,8 +112,8 @@ int OpenImageFile(void) {
     opened.dev = st.st_dev;
     opened.ino = st.st_ino;
     opened.size = st.st_size;
-    opened.mtime = st.st_mtim;
-    opened.ctime = st.st_ctim;
+    opened.mtime = ModifiedAt(st);
+    opened.ctime = ChangedAt(st);
     opened.length = st.st_size > HEADER_SIZE ? static_cast<long long>(st.st_size) - HEADER_SIZE : 0;
     opened.read = 0;
   }
