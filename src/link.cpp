@@ -206,7 +206,7 @@ static void ShowProgress(long long datasent, long long imgsize) {
 }
 
 // Image data still to send from `location` on, by the file's length; 0 when that is unknown.
-static long long BytesLeft(long location) {
+static long long BytesLeft(long long location) {
   const long long total = ImageDataLength();
   return total > location ? total - location : 0;
 }
