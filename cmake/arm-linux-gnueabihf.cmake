@@ -10,4 +10,7 @@ set(TABURNER_CROSS_TRIPLET arm-linux-gnueabihf)
 set(TABURNER_DEB_ARCHITECTURE armhf)
 set(TABURNER_QEMU_NAME qemu-arm)
 set(TABURNER_LOADER ld-linux-armhf.so.3)
+# GCC notes every function that passes a small struct by value, whose calling convention changed
+# in GCC 7.1; everything here is built by one compiler, so the notes tell nothing.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
