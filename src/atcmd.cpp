@@ -6,7 +6,6 @@
 #include "serial.h"
 #include "settings.h"
 
-#define PROBE_PAUSE 100       // delay units before each letter of the AT probe
 #define FIRST_PROBE_WAIT 500  // poll units for "OK" after the first probe of a call
 #define PROBE_WAIT 1000       // poll units for "OK" after the others
 #define DTR_DROP 2000         // delay units that DTR is held low to revive a silent TA
@@ -15,32 +14,22 @@
 #define SF_SETTLE 1000        // delay units before the first packet
 #define HELLO_WAIT 1000       // poll units for the reply to the first 'H'
 
-static const unsigned char text_ok[] = "OK";
+static const unsigned char text_ok[] = "OK";  // the answer to AT*SF
 static const unsigned char text_v120[] = "5";
 static const unsigned char query_mode[] = "AT!Z?\r";
 static const unsigned char select_v120[] = "AT!Z=5";  // sent without a carriage return
 static const unsigned char start_flash[] = "AT*SF\r";
 
-// One AT probe, with its pauses, and the wait for "OK".
-static int Probe(int wait) {
-  DelayP(PROBE_PAUSE);
-  PutCharP('A');
-  DelayP(PROBE_PAUSE);
-  PutCharP('T');
-  PutCharP('\r');
-  return CmpStrP(text_ok, wait);
-}
-
 int AutoBaud(void) {
-  if (Probe(FIRST_PROBE_WAIT)) return TRUE;
-  if (Probe(PROBE_WAIT)) return TRUE;
+  if (ProbeAT(FIRST_PROBE_WAIT)) return TRUE;
+  if (ProbeAT(PROBE_WAIT)) return TRUE;
   // A silent TA comes back after DTR has been low for a while. RTS stays on.
   DelayP(PROBE_PAUSE);
   SetHSP(TRUE, FALSE);
   DelayP(DTR_DROP);
   SetHSP(TRUE, TRUE);
-  if (Probe(PROBE_WAIT)) return TRUE;
-  if (Probe(PROBE_WAIT)) return TRUE;
+  if (ProbeAT(PROBE_WAIT)) return TRUE;
+  if (ProbeAT(PROBE_WAIT)) return TRUE;
   printf("Unable to establish communications with Terminal Adapter!\n\n");
   return FALSE;
 }

@@ -31,6 +31,7 @@ static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDat
 #define TEST_PACKETS 6
 #define BLOCK_TRIES 10
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
+#define REBOOT_PROBE_WAIT 1000  // poll units for "OK" to an AT probe after a doubtful reboot
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
   if (!resend) sequence = static_cast<unsigned short>(sequence + 1);
@@ -312,12 +313,45 @@ int DownloadROMData(void) {
   return sent;
 }
 
-// A 'K' numbered for another frame does not accept the reboot: it is handled as no reply.
-static int RebootAccepted(void) { return SendTACmdWait(CMD_REBOOT, NULL, 0, BLOCK_WAIT) && RP.Response == REPLY_OK; }
+int ProbeAT(int wait) {
+  static const unsigned char text_ok[] = "OK";
+  DelayP(PROBE_PAUSE);
+  PutCharP('A');
+  DelayP(PROBE_PAUSE);
+  PutCharP('T');
+  PutCharP('\r');
+  return CmpStrP(text_ok, wait);
+}
+
+// TRUE when an 'R' is answered 'K' with its own sequence number; *misnumbered is set when the 'K'
+// bore another frame's number.
+static int RebootAccepted(int* misnumbered) {
+  const int in_sequence = SendTACmdWait(CMD_REBOOT, NULL, 0, BLOCK_WAIT);
+  *misnumbered = RP.Response == REPLY_OK && !in_sequence;
+  return in_sequence && RP.Response == REPLY_OK;
+}
+
+// After a 'K' to the 'R' that bore another frame's number: the TA may have taken the 'R' and
+// restarted (the number was damaged on the way), or not (the 'K' answered something else). A fresh
+// 'R' answered in sequence settles it; a TA that has restarted answers no packet any more, but
+// answers the AT probe in its command mode, at the rate it starts at.
+static int RestartedAnyway(void) {
+  int misnumbered = FALSE;
+  if (RebootAccepted(&misnumbered)) return TRUE;
+  if (RP.Response != NO_REPLY) return FALSE;
+  SetRate(COMMAND_RATE);
+  if (!ProbeAT(REBOOT_PROBE_WAIT) && !ProbeAT(REBOOT_PROBE_WAIT)) return FALSE;
+  fprintf(stderr,
+          "taburner: the TA answered the reboot with another frame's number, then no packet, and it answers AT in "
+          "its command mode: it has restarted\n");
+  return TRUE;
+}
 
 int RebootTA(void) {
-  if (RebootAccepted()) return TRUE;
-  if (ResetTA() && RebootAccepted()) return TRUE;
+  int misnumbered = FALSE;
+  if (RebootAccepted(&misnumbered)) return TRUE;
+  if (misnumbered && RestartedAnyway()) return TRUE;
+  if (ResetTA() && RebootAccepted(&misnumbered)) return TRUE;
   printf("Unable to reboot terminal adapter!\n\n");
   return FALSE;
 }

@@ -60,7 +60,15 @@ int FindBaudrate(void);
 int DownloadROMData(void);
 
 // Tells the TA to restart. TRUE when it accepted the 'R' packet: a 'K' with the frame's own
-// sequence number; one numbered for another frame counts as no reply.
+// sequence number. After a 'K' numbered for another frame the TA's state decides: a fresh 'R'
+// answered in sequence, or no answer to it and "OK" to the AT probe at COMMAND_RATE (the TA has
+// restarted into its command mode), is TRUE; anything else goes on as after no reply.
 int RebootTA(void);
+
+#define PROBE_PAUSE 100  // delay units before each letter of the AT probe
+
+// One AT probe in the TA's command mode: a pause, 'A', a pause, 'T' and a carriage return; TRUE when
+// "OK" comes within `wait` poll units.
+int ProbeAT(int wait);
 
 #endif

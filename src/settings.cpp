@@ -23,7 +23,7 @@ void ResetSettings(void) {
   maxbaud = 10;
   override = FALSE;
   recover = FALSE;
-  baudrate = 7;
+  baudrate = COMMAND_RATE;
   ttydevice[0] = '\0';
   portio = FALSE;
   tracing = FALSE;

@@ -15,6 +15,8 @@
 
 #define PATH_SIZE 256     // a path of up to 255 characters and its terminating zero
 
+#define COMMAND_RATE 7    // rate index of the TA's command mode (19200 bit/s), at which the port opens
+
 // Settings, from the command line. They hold their defaults when the program starts, and
 // ReadCommandLine puts them back with ResetSettings before it reads the arguments, so a second call
 // does not see what the first one left.
@@ -33,7 +35,7 @@ extern char jsonfile[PATH_SIZE];  // -JSON<path>: the run's outcome and figures;
 extern short listports;           // -LIST given: list the serial ports and do nothing else
 
 // Gives every setting above its default: no port (comnum and comport 0), irqlevel 0, rates up to
-// index 10 (115200 bit/s), the UART at index 7 (19200 bit/s), no option given, no device or file
+// index 10 (115200 bit/s), the UART at COMMAND_RATE, no option given, no device or file
 // named. The image path is the image room's: ForgetImagePath.
 void ResetSettings(void);
 

@@ -155,7 +155,7 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
            "Rebooting TA....\n"
            "Unable to reboot terminal adapter!\n\n",
        1},
-      {"stage 8: the reboot answered 'K' for another frame", "--reply=wrong-seq:cmd=R,count=1 -COM2 " + image_,
+      {"stage 8: the reboot taken, its 'K' numbered for another frame", "--reply=wrong-seq:cmd=R,count=1 -COM2 " + image_,
        std::string(kUpToTransfer) +
            "Sending ROM image, 040 % complete....\r"
            "Sending ROM image, 081 % complete....\r"
@@ -163,8 +163,8 @@ TEST_F(RunTest, TaburnerSimPrintsExactlyWhatTheProgramPrintsAndExitsWithItsStatu
            "\n\nROM image successfully sent.\n\n"
            "Rebooting TA....\n"
            "ERROR - Command/Response out of sequence !!!!!\n\n"
-           "Unable to reboot terminal adapter!\n\n",
-       1},
+           "FINISHED!\n\n",
+       0},
       {"refused option", "-COM5 " + image_, "\nInvalid -COMx arg !!!\n\n", 2},
       {"no path", "-COM2 -R", "Must specify ROM image path name!\n\n", 2},
   };
@@ -299,6 +299,55 @@ TEST_F(HarnessRunTest, EveryRunThatOpenedTheFileClosesItOnTheWayOut) {
     EXPECT_EQ(run.out.find("FINISHED!") != std::string::npos, c.status == 0) << run.out;
     EXPECT_FALSE(IsOpen(path));
     EXPECT_EQ(Image_fp, nullptr);
+  }
+}
+
+// A 'K' to the 'R' that bears another frame's number: whether the TA restarted is read from the TA
+// itself, so the run ends as the TA is: finished when it restarted with the image, failed when not.
+TEST_F(HarnessRunTest, AMisnumberedAnswerToTheRebootIsJudgedByWhatTheTaDoesNext) {
+  using sim::ReplyAction;
+  using support::Override;
+  const char kTail[] =
+      "Rebooting TA....\n"
+      "ERROR - Command/Response out of sequence !!!!!\n\n";
+  const struct {
+    const char* name;
+    std::vector<sim::ReplyOverride> overrides;
+    const char* end;
+    int status;
+    int reboots;
+    std::size_t r_frames;  // 'R' frames the TA took in as packets
+  } cases[] = {
+      // It restarted: the fresh 'R' reaches it in command mode, as text, unanswered, and AT is
+      // answered at 19200 bit/s.
+      {"taken, the number damaged", {Override(ReplyAction::kWrongSequence, 'R', 0, 1)}, "FINISHED!\n\n", 0, 1, 1},
+      // It did not restart: the fresh 'R' is answered in sequence and taken.
+      {"not taken, a stale answer", {Override(ReplyAction::kStaleSequence, 'R', 0, 1)}, "FINISHED!\n\n", 0, 1, 2},
+      // It did not restart and takes no 'R' at all: no AT answer either (it speaks packets).
+      {"not taken, then silent",
+       {Override(ReplyAction::kStaleSequence, 'R', 0, 1), Override(ReplyAction::kSilence, 'R')},
+       "Unable to reboot terminal adapter!\n\n", 1, 0, 3},
+      // Stale answers to every 'R': never taken for a restart.
+      {"stale answers to every 'R'", {Override(ReplyAction::kStaleSequence, 'R')},
+       "ERROR - Command/Response out of sequence !!!!!\n\n"
+       "ERROR - Command/Response out of sequence !!!!!\n\n"
+       "Unable to reboot terminal adapter!\n\n",
+       1, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions o;
+    o.ta.overrides = c.overrides;
+    sim::Simulation s(o);
+    s.Install();
+    const Outcome run = Run(s, {"-COM2", image_});
+    s.RunOn(2000000);
+    EXPECT_EQ(run.out, std::string(kTypical).substr(0, std::string(kTypical).find("Rebooting")) + kTail + c.end);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(s.ta().Reboots(), c.reboots);
+    EXPECT_EQ(s.log().Frames('R').size(), c.r_frames);
+    EXPECT_TRUE(s.FlashMatchesFile(image_));
+    EXPECT_EQ(s.ta().mode(), c.reboots > 0 ? sim::TaMode::kCommand : sim::TaMode::kDownload);
   }
 }
 

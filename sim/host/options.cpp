@@ -18,7 +18,8 @@ const char kTaHelp[] =
     "  --recovery                   starts in flash recovery mode (use taburner's -R)\n"
     "  --reply=ACTION[:KEY=VALUE,...]\n"
     "                               override replies (repeatable). ACTION: S, E, U, silence,\n"
-    "                               wrong-seq, short, garbled. KEY: cmd (a command letter),\n"
+    "                               wrong-seq (acted on), stale-seq (the number before it,\n"
+    "                               not acted on), short, garbled. KEY: cmd (a command letter),\n"
     "                               seq, loc (block Location), rate (TA rate index 1-10),\n"
     "                               count (first N matching frames; default all).\n"
     "                               Example: --reply=E:cmd=T,rate=10\n"
@@ -66,6 +67,7 @@ std::string ReadReply(const std::string& text, ReplyOverride& o) {
       {"U", ReplyAction::kU},
       {"silence", ReplyAction::kSilence},
       {"wrong-seq", ReplyAction::kWrongSequence},
+      {"stale-seq", ReplyAction::kStaleSequence},
       {"short", ReplyAction::kShort},
       {"garbled", ReplyAction::kGarbled},
   };

@@ -320,6 +320,9 @@ bool Ta::Execute(const Frame& frame, std::uint64_t at_ns) {
       case ReplyAction::kGarbled:
         Reply(static_cast<char>('K' ^ 0x01), seq, at_ns);  // 'J': a complete reply with no reply code
         return false;
+      case ReplyAction::kStaleSequence:
+        Reply('K', static_cast<std::uint16_t>(seq - 1), at_ns);
+        return false;
       case ReplyAction::kWrongSequence:
         reply_seq = static_cast<std::uint16_t>(seq + 1);
         break;

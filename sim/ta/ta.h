@@ -63,6 +63,7 @@ enum class ReplyAction {
   kS, kE, kU,      // that reply code instead (the frame is not acted on)
   kSilence,        // no reply (the frame is not acted on)
   kWrongSequence,  // 'K' with the frame's sequence number plus one (the frame is acted on)
+  kStaleSequence,  // 'K' with the frame's sequence number minus one (the frame is not acted on)
   kShort,          // only the first three bytes of a 'K' reply (the frame is not acted on)
   kGarbled,        // four bytes whose first is no reply code (the frame is not acted on)
 };
