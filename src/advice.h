@@ -4,18 +4,7 @@
 #ifndef TABURNER_ADVICE_H
 #define TABURNER_ADVICE_H
 
-// The stages of the run, in order.
-enum Stage {
-  STAGE_NONE,
-  STAGE_PORT,       // OpenComP
-  STAGE_AT,         // AutoBaud
-  STAGE_IMAGE,      // opening and header test of the image file
-  STAGE_FIRMWARE,   // FWcheck
-  STAGE_FLASHMODE,  // FlashDownloadMode
-  STAGE_PROFILE,    // FindBaudrate
-  STAGE_DOWNLOAD,   // DownloadROMData
-  STAGE_REBOOT      // RebootTA
-};
+#include "stage.h"
 
 // What the run saw up to the failure.
 struct FailureEvidence {

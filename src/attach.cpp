@@ -86,7 +86,22 @@ void AttachPort(void) {
     const std::string about = PortAbout();
     if (!about.empty()) trace->Note("port " + (portio ? PortName(comport) + ", " : std::string()) + about);
   }
+  const std::string others = PortOtherReaders();
+  if (!others.empty()) {
+    Say("warning: " + PortDevice() + " is also open in " + others +
+        ", without a lock: it may take the TA's replies before this program sees them");
+  }
 }
+
+void DetachPort(void) { PortDetach(); }
+
+int DeviceWentAway(void) { return PortGone().empty() ? FALSE : TRUE; }
+
+void CatchStops(void (*at_stop)(void)) { PortCatchStops(at_stop); }
+
+int StopSignal(void) { return PortStopSignal(); }
+
+std::string StopName(int sig) { return PortStopName(sig); }
 
 int StartTrace(const char* path) {
   EndTrace();
@@ -120,6 +135,12 @@ void SyncTrace(void) {
 }
 
 void EndTrace(void) {
+  if (trace) {
+    trace->Finish();  // what was pending comes first
+    const std::string gone = PortGone();
+    if (!gone.empty()) trace->Note("the device went away (" + gone + ")");
+    if (StopSignal() != 0) trace->Note("stopped by " + StopName(StopSignal()));
+  }
   platform::InstallTap(nullptr);
   trace.reset();  // writes what is pending
   if (trace_file != nullptr) std::fclose(trace_file);

@@ -13,10 +13,26 @@
 // Starts the trace when -LOG asked for one, then attaches comport (ttydevice, portio) through the
 // seam. A refusal is told on standard error, one line "taburner: REASON" and the advice after it;
 // the seam then answers as an empty bus, so the presence test that follows fails. A trace notes
-// the port that was reached.
+// the port that was reached. Other processes that have the device open (without a lock: the
+// program took it) are warned of on standard error: they may take the TA's replies.
 void AttachPort(void);
 // TRUE when the last AttachPort was refused: the reason and what to do are then told.
 int PortRefused(void);
+
+// Lets go of the port: a serial device is given back as it was found.
+void DetachPort(void);
+
+// TRUE once the attached serial device went away during the run (hung up, unplugged); the line
+// said so on standard error when it happened.
+int DeviceWentAway(void);
+
+// Stops from outside (signals, see PortCatchStops in platform/port.h): from CatchStops on, the
+// first one ends the run at once through its failure end, with standard output silent from then
+// on (console.h), and calls `at_stop` from its signal handler; StopSignal is its number, 0 while
+// none came, and StopName its name ("SIGTERM").
+void CatchStops(void (*at_stop)(void));
+int StopSignal(void);
+std::string StopName(int sig);
 
 // The line trace: from now on every register access is also decoded into the file `path`, or onto
 // standard error when `path` is empty (see observe/trace.h). False, after a line on standard

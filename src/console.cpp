@@ -33,8 +33,10 @@ static void EndLine(void) {
 }
 
 // Writes to descriptor 1 as stdout would, then follows the lines. Output that cannot be written
-// (a closed pipe) is dropped: a flash is never abandoned for its output.
+// (a closed pipe) is dropped: a flash is never abandoned for its output. After a stop nothing is
+// printed: the stages' failure messages would blame the TA for it.
 static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
+  if (StopSignal() != 0) return static_cast<ssize_t>(size);
   SyncTrace();  // the trace's lines about what went before come first
   if (size > 0) line_open = buffer[size - 1] != '\n' ? TRUE : FALSE;
   size_t done = 0;

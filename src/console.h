@@ -1,7 +1,8 @@
 // Standard output as the program prints to it: unbuffered, so that progress lines appear as they
 // are printed, also through a pipe, and with the last message kept for the run's JSON report. The
 // line trace is brought up to date before each write, so its lines come before the messages.
-// Everything still goes to file descriptor 1 exactly as printed.
+// Everything still goes to file descriptor 1 exactly as printed, until a stop from outside
+// (attach.h) silences it.
 #ifndef TABURNER_CONSOLE_H
 #define TABURNER_CONSOLE_H
 

@@ -29,7 +29,6 @@ struct RateTally {
 static struct RateTally tally[RATES];
 static long characters = 0;
 static long blocks_sent = 0;
-static int device_lost = FALSE;
 static long stalls = 0;
 static unsigned long long longest_stall_ns = 0;
 static long stalls_near_loss = 0;
@@ -40,7 +39,6 @@ void ResetEvidence(void) {
   memset(tally, 0, sizeof tally);
   characters = 0;
   blocks_sent = 0;
-  device_lost = FALSE;
   stalls = 0;
   longest_stall_ns = 0;
   stalls_near_loss = 0;
@@ -96,10 +94,6 @@ void NoteCharacter(void) { characters++; }
 long CharactersReceived(void) { return characters; }
 
 long BlocksSent(void) { return blocks_sent; }
-
-void NoteDeviceLost(void) { device_lost = TRUE; }
-
-int DeviceLost(void) { return device_lost; }
 
 // cancel[k]: the chance that k single-bit faults, each on its own character, at a bit and in a
 // direction as random data makes them, leave the 8-bit sum of the frame unchanged.

@@ -37,11 +37,6 @@ long CharactersReceived(void);
 // Image block frames ('D') sent so far, resends included.
 long BlocksSent(void);
 
-// The device went away (unplugged, hung up): the line calls it once it knows, and the advice after
-// the failure then says so. TRUE from DeviceLost once it was called in this run.
-void NoteDeviceLost(void);
-int DeviceLost(void);
-
 // The expected number of image blocks that the TA took although the line had damaged them, and
 // the chance that there was at least one. Both 0 when the TA asked again for no frame.
 double ExpectedUndetected(void);

@@ -57,3 +57,27 @@ void TransferEnds(unsigned long long now_us, int rate, long bits_per_second) {
   timing = FALSE;
   linkstats.download_us = now_us - began_us;
 }
+
+// What KeepLinkStats kept.
+static struct LinkStatsType kept_stats;
+static short kept_rate = 0;
+static int kept_timing = FALSE;
+static unsigned long long kept_began_us = 0;
+static unsigned long long kept_rate_since_us = 0;
+
+void KeepLinkStats(void) {
+  kept_stats = linkstats;
+  kept_rate = baudrate;
+  kept_timing = timing;
+  kept_began_us = began_us;
+  kept_rate_since_us = rate_since_us;
+}
+
+int PutBackLinkStats(void) {
+  linkstats = kept_stats;
+  baudrate = kept_rate;
+  timing = kept_timing;
+  began_us = kept_began_us;
+  rate_since_us = kept_rate_since_us;
+  return timing;
+}

@@ -43,4 +43,12 @@ void RateChanges(unsigned long long now_us, int rate, long bits_per_second);
 // counted as by RateChanges, and download_us set.
 void TransferEnds(unsigned long long now_us, int rate, long bits_per_second);
 
+// A stop from outside (a signal) ends the run through its failure end, which counts frames,
+// recoveries and rate changes that never happened on the line. KeepLinkStats keeps the record, the
+// rate index and the transfer's timing as they stood; it only copies, so a signal handler may call
+// it. PutBackLinkStats puts them back at the end of the run: TRUE when a transfer was being timed
+// then, which TransferEnds then ends.
+void KeepLinkStats(void);
+int PutBackLinkStats(void);
+
 #endif

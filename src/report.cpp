@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "attach.h"
 #include "console.h"
 #include "evidence.h"
 #include "image.h"
@@ -13,6 +14,7 @@
 #include "outputs.h"
 #include "serial.h"
 #include "settings.h"
+#include "stop.h"
 
 #define NOISY_SHARE 20  // one frame asked again in this many makes the line noisy
 
@@ -113,6 +115,12 @@ static void WriteJson(int status) {
   }
   observe::JsonObject run;
   run.Integer("exit_status", status).String("last_message", LastMessage());
+  if (StopSignal() != 0 && status > EXIT_STOPPED) {
+    run.String("stopped_by", StopName(StopSignal()));
+  } else {
+    run.Null("stopped_by");
+  }
+  run.Bool("device_went_away", DeviceWentAway() != FALSE);
   if (header_read) {
     run.Object("header", header);
   } else {

@@ -18,6 +18,8 @@
 #include "report.h"
 #include "serial.h"
 #include "settings.h"
+#include "stage.h"
+#include "stop.h"
 
 static enum Stage stage = STAGE_NONE;  // the stage running, or the one that failed
 
@@ -29,7 +31,7 @@ static void Advise(void) {
   e.message = LastMessage();
   e.recover = recover;
   e.port_refused = PortRefused();
-  e.device_lost = DeviceLost();
+  e.device_lost = DeviceWentAway();
   e.characters = CharactersReceived();
   e.frames = linkstats.frames;
   e.replies = linkstats.frames - linkstats.no_replies - linkstats.bad_replies;
@@ -44,13 +46,25 @@ static void Advise(void) {
 }
 
 // The single exit point: ends the line's trace, reports the run and, after a failed stage, what to
-// do next; closes the image file if it is open.
+// do next, or where a stop from outside ended it; closes the image file if it is open and lets go
+// of the port. A run that a stop ended exits with EXIT_STOPPED plus the signal's number.
 static int exit_routine(int status) {
+  const int sig = StopSignal();
+  if (sig != 0 && status == EXIT_FAILED) {
+    status = EXIT_STOPPED + sig;
+    // The figures as they stood at the stop, not as the way out left them.
+    if (PutBackLinkStats()) TransferEnds(ClockP(), baudrate, RateBitsPerSecond(baudrate));
+  }
   EndTrace();
   ReportRun(status);
   if (status == EXIT_FAILED) Advise();
+  if (status > EXIT_STOPPED) {
+    if (ConsoleLineOpen()) fprintf(stderr, "\n");
+    TellStop(sig, stage);
+  }
   CloseImageFile();
   CloseConsole();
+  DetachPort();
   return status;
 }
 
@@ -99,6 +113,10 @@ int taburner_main(int argc, char* argv[]) {
 #ifdef SIGPIPE  // Windows has no such signal: a write to a closed pipe fails, and the output is dropped
   signal(SIGPIPE, SIG_IGN);
 #endif
+  // A signal that would end the process ends the run instead, which writes its trace and report
+  // and gives the device back as it was found.
+  CatchStops(KeepLinkStats);
+  stage = STAGE_NONE;
   Image_fp = NULL;
   header_read = FALSE;
   sequence = 0;

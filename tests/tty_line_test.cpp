@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -108,6 +109,46 @@ TEST_F(PtyLine, OpensRaw8N1WithMarkedErrorsAndNoFlowControl) {
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   EXPECT_EQ(tio.c_cc[VMIN], 0);
   EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+// The device is given back as it was found: its settings (speed, modes, VMIN) put back when the
+// program lets it go, except HUPCL, which stays off, and a speed of 0, which is not put back: either
+// would drop DTR and RTS, which the run did not do.
+TEST_F(PtyLine, TheDeviceIsGivenBackAsItWasFoundWithoutADtrDrop) {
+  const struct {
+    const char* name;
+    tcflag_t lflag_on;  // local modes the device had
+    speed_t speed;
+    bool hupcl;
+    speed_t speed_after;
+  } cases[] = {
+      {"canonical with echo at 2400 bit/s", ICANON | ECHO | ISIG, B2400, false, B2400},
+      {"raw at 115200 bit/s", 0, B115200, false, B115200},
+      {"with HUPCL", ICANON, B9600, true, B9600},
+      {"at speed 0", ICANON, B0, false, B9600},  // the program's last rate stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios found = SlaveSettings();
+    found.c_lflag = (found.c_lflag & ~static_cast<tcflag_t>(ICANON | ECHO | ISIG)) | c.lflag_on;
+    found.c_cflag = c.hupcl ? found.c_cflag | HUPCL : found.c_cflag & ~static_cast<tcflag_t>(HUPCL);
+    found.c_cc[VMIN] = 1;
+    cfsetispeed(&found, c.speed);
+    cfsetospeed(&found, c.speed);
+    ASSERT_EQ(tcsetattr(master_, TCSANOW, &found), 0);
+    found = SlaveSettings();
+    ASSERT_EQ(OpenComP(), TRUE);
+    SetBaudP(12);  // the run's last rate: 9600 bit/s
+    PortDetach();
+    const termios after = SlaveSettings();
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(after.c_cflag & ~static_cast<tcflag_t>(HUPCL | CBAUD), found.c_cflag & ~static_cast<tcflag_t>(HUPCL | CBAUD));
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(cfgetospeed(&after), c.speed_after);
+    EXPECT_EQ(after.c_cc[VMIN], 1);
+  }
 }
 
 TEST_F(PtyLine, EveryDivisorOfTheRateTableBecomesTheSpeed) {
@@ -221,17 +262,99 @@ TEST_F(PtyLine, ADeviceAnotherProcessHoldsIsRefusedWithThatProcessNamed) {
                      std::to_string(holder) + " (" + comm + ")\n");
 }
 
-TEST_F(PtyLine, AClosedFarEndIsReportedOnceAndTheWaitsGoOn) {
-  ASSERT_EQ(OpenComP(), TRUE);
-  close(master_);
-  master_ = -1;
+// A device that goes away (the far end closed, or the terminal hung up: an adapter pulled, tasim
+// killed) is said once, and from then on the line's clock runs free: every wait ends at once, so
+// the run reaches its failure end at once instead of trying every recovery against nothing.
+TEST_F(PtyLine, ADeviceThatGoesAwayIsSaidOnceAndEveryWaitThenEndsAtOnce) {
+  const struct {
+    const char* name;
+    bool hang_up;  // a hang-up of the terminal (vhangup), else the far end closed
+  } cases[] = {{"the far end closed", false}, {"the terminal hung up", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OpenComP(), TRUE);
+    if (c.hang_up) {
+      const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      const int hung = ioctl(fd, TIOCVHANGUP);
+      const int error = errno;
+      close(fd);
+      if (hung != 0 && error == EPERM) {
+        std::printf("[  SKIPPED ] %s: a hang-up needs CAP_SYS_ADMIN\n", c.name);
+        TearDown();
+        SetUp();
+        continue;
+      }
+      ASSERT_EQ(hung, 0) << std::strerror(error);
+    } else {
+      close(master_);
+      master_ = -1;
+    }
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char buf[8];
+    GetStrP(buf, 2000, 4);  // 2 s with a device there
+    PutCharP('A');
+    DelayP(1000);           // 1.5 s
+    SendBreakP(5);
+    SetBaudP(384);
+    GetStrP(buf, 2000, 4);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "taburner: " + slave_ + ": the device went away (it hung up)\n");
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_LT(ms, 500) << "the waits took their length against a device that is gone";
+    EXPECT_EQ(PortGone(), "it hung up");
+    EXPECT_EQ(DeviceWentAway(), TRUE);
+    TearDown();
+    SetUp();
+  }
+}
+
+// With reads that never wait, a read that gives nothing is no data, not a hang-up: another process
+// reading the same terminal (holding no lock) takes characters between the wake-up and the read.
+// The line warns of such a reader, keeps listening, and what comes once it is gone arrives.
+TEST_F(PtyLine, AnotherReaderOfTheTerminalIsWarnedOfAndNotTakenForAHangUp) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t thief = fork();
+  ASSERT_GE(thief, 0);
+  if (thief == 0) {
+    const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    (void)!write(ready[1], "r", 1);
+    unsigned char b[64];
+    for (;;) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 5) > 0) (void)!read(fd, b, sizeof b);
+    }
+  }
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
   testing::internal::CaptureStderr();
-  unsigned char buf[8];
-  GetStrP(buf, 20, 4);
-  PutCharP('A');
-  GetStrP(buf, 20, 4);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "taburner: " + slave_ + ": the device hung up\n");
-  EXPECT_EQ(buf[0], 0);
+  ASSERT_EQ(OpenComP(), TRUE);
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      (void)!write(master_, "x", 1);
+      usleep(500);
+    }
+  });
+  unsigned char buf[260];
+  GetStrP(buf, 400, 256);
+  writer.join();
+  kill(thief, SIGKILL);
+  waitpid(thief, nullptr, 0);
+  std::thread answer([&] {
+    usleep(20000);
+    (void)!write(master_, "OK", 2);
+  });
+  GetStrP(buf, 500, 2);
+  answer.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "OK");
+  EXPECT_EQ(PortGone(), "");
+  EXPECT_EQ(err, "taburner: warning: " + slave_ + " is also open in " + std::to_string(thief) +
+                     " (tty_line_test), without a lock: it may take the TA's replies before this program sees them\n");
 }
 
 // The pacing, seen from the far end of the line: a stream leaves at the line's pace with the

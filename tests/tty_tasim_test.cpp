@@ -30,15 +30,22 @@ namespace {
 struct Process {
   pid_t pid = -1;
   int out = -1;  // its standard output
+  int err = -1;  // its standard error, when it was asked for
 };
 
-Process Spawn(const std::vector<std::string>& argv) {
+Process Spawn(const std::vector<std::string>& argv, bool with_err = false) {
   int pipefd[2];
+  int errfd[2] = {-1, -1};
   if (pipe(pipefd) != 0) return {};
+  if (with_err && pipe(errfd) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  if (with_err) {
+    posix_spawn_file_actions_adddup2(&actions, errfd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errfd[0]);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -47,6 +54,10 @@ Process Spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
   p.out = pipefd[0];
+  if (with_err) {
+    close(errfd[1]);
+    p.err = errfd[0];
+  }
   return p;
 }
 
@@ -192,18 +203,110 @@ TEST_F(TasimFlash, AFrameWrittenInOneGoReachesTheTaAtTheLinesPace) {
   Wait(tasim.pid);
 }
 
-// A pseudo-terminal keeps its exclusive flag for as long as its master is open, so a program killed
-// while holding it must clear the flag itself, or the next run is refused as "in use". The signal
-// must still end the program, as its exit status shows. Here nobody answers on the master: the
-// program is still trying to reach the TA when the signal comes.
-TEST(TtySignal, AProgramKilledWhileHoldingTheTerminalLeavesItFree) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+// Reads `fd` until `text` has come (or the stream ends), into `seen`.
+bool ReadUntil(int fd, const std::string& text, std::string& seen) {
+  char c;
+  while (seen.find(text) == std::string::npos) {
+    if (read(fd, &c, 1) != 1) return false;
+    seen += c;
+  }
+  return true;
+}
+
+// In the middle of a download, the run ends at once and says why, however it ends: a signal to the
+// program (which then says where the TA was left, and a run with -R finishes the job), or the TA's
+// line gone (tasim killed: each stage the run was in prints its own failure).
+TEST_F(TasimFlash, ADownloadCutShortEndsAtOnceAndSaysWhy) {
+  const std::string big = dir_.Path("big.bin");
+  Process mk = Spawn({MKIMAGE_PATH, big, "20000"});
+  ASSERT_GT(mk.pid, 0);
+  close(mk.out);
+  ASSERT_EQ(Wait(mk.pid), 0);
+  const struct {
+    const char* what;
+    bool kill_tasim;  // else SIGTERM to taburner
+    const char* rate;  // -B: the TA is left at 19200 bit/s, where the first frame of -R goes
+    int status;
+    std::string out_tail, err_tail;
+  } cases[] = {
+      {"SIGTERM to the program", false, "-B19200", 128 + SIGTERM, " % complete....\r",
+       " bytes taken): the TA is in FLASH download mode with an incomplete image; flash it again with -R\n"},
+      {"tasim killed", true, "-B115200", 1,
+       "Unable to establish communications while in FLASH download mode!\n\n"
+       "\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****\n\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Process tasim = Spawn({TASIM_PATH, "--image", big, "--timeout", kTasimTimeout});
+    ASSERT_GT(tasim.pid, 0);
+    const std::string pty = ReadLine(tasim.out);
+    ASSERT_EQ(pty.compare(0, 9, "/dev/pts/"), 0) << pty;
+    Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, c.rate, big}, true);
+    ASSERT_GT(taburner.pid, 0);
+    std::string out;
+    ASSERT_TRUE(ReadUntil(taburner.out, "Sending ROM image, 010 %", out)) << out;
+    const auto cut = std::chrono::steady_clock::now();
+    kill(c.kill_tasim ? tasim.pid : taburner.pid, c.kill_tasim ? SIGKILL : SIGTERM);
+    out += ReadAll(taburner.out);
+    const std::string err = ReadAll(taburner.err);
+    const int status = Wait(taburner.pid);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cut).count();
+    close(taburner.out);
+    close(taburner.err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_LT(ms, 2000);
+    ASSERT_GE(out.size(), c.out_tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.out_tail.size()), c.out_tail) << out;
+    if (c.kill_tasim) {
+      EXPECT_NE(err.find("taburner: " + pty + ": the device went away (it hung up)\n"), std::string::npos) << err;
+      close(tasim.out);
+      Wait(tasim.pid);
+      continue;
+    }
+    // The stop line, and the figures as they stood: no recovery counted for the way out.
+    const std::size_t stop = err.find("\ntaburner: stopped by SIGTERM while sending the ROM image (");
+    ASSERT_NE(stop, std::string::npos) << err;
+    EXPECT_NE(err.find(c.err_tail, stop), std::string::npos) << err;
+    EXPECT_NE(err.find(" 0 recoveries, 0 step-downs\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("final rate 300 bit/s"), std::string::npos) << err;
+    // The device was given back free, and -R finishes the job.
+    Process again = Spawn({TABURNER_PATH, "-TTY" + pty, "-R", big});
+    ASSERT_GT(again.pid, 0);
+    const std::string second = ReadAll(again.out);
+    close(again.out);
+    EXPECT_EQ(Wait(again.pid), 0);
+    EXPECT_NE(second.find("FINISHED!"), std::string::npos) << second;
+    close(tasim.out);
+    EXPECT_EQ(Wait(tasim.pid), 0) << "the flash does not hold the image";
+  }
+}
+
+// A signal that would end the program ends its run instead, whatever the signal: the trace and
+// the report are written, one line on standard error says where it stopped and what the TA is
+// likely doing, and the terminal is given back free (a pseudo-terminal keeps its exclusive flag for
+// as long as its master is open) and set as it was found; the exit status is 128 plus the signal.
+// Here nobody answers on the master: the program is trying to get the TA's attention.
+TEST(TtySignal, ASignalEndsTheRunWithItsRecordAndLeavesTheTerminalAsItWas) {
+  support::TempDir dir;
+  ASSERT_TRUE(dir.Make("tty_signal"));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(sig));
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string pty = ptsname(master);
+    // Settings of the terminal's own, unlike what the program sets: canonical, echo, 2400 bit/s.
+    termios found{};
+    ASSERT_EQ(tcgetattr(master, &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    found.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    found.c_cc[VMIN] = 1;
+    cfsetispeed(&found, B2400);
+    cfsetospeed(&found, B2400);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(master, &found), 0);
     const int watch = open(pty.c_str(), O_RDWR | O_NOCTTY);  // sees the flag and takes no lock
     ASSERT_GE(watch, 0);
     int exclusive = 0;
@@ -213,22 +316,52 @@ TEST(TtySignal, AProgramKilledWhileHoldingTheTerminalLeavesItFree) {
       GTEST_SKIP() << "this system cannot read a terminal's exclusive flag (qemu-user has no TIOCGEXCL)";
     }
 
-    Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "none.bin"});
+    const std::string trace = dir.Path("trace.log");
+    const std::string json = dir.Path("run.json");
+    std::remove(trace.c_str());
+    std::remove(json.c_str());
+    Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "-LOG" + trace, "-JSON" + json, "none.bin"}, true);
     ASSERT_GT(taburner.pid, 0);
-    // Looks often, so that the signal comes as soon after the flag as it can.
     for (int i = 0; i < 50000 && !exclusive; ++i) {
       usleep(100);
       ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
     }
     EXPECT_TRUE(exclusive) << "the program never took the terminal";
+    usleep(300000);  // into the AT dialogue: the first probe has gone out
     kill(taburner.pid, sig);
+    const std::string out = ReadAll(taburner.out);
+    const std::string err = ReadAll(taburner.err);
     int status = 0;
     ASSERT_EQ(waitpid(taburner.pid, &status, 0), taburner.pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << "status " << status;
     ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
     EXPECT_FALSE(exclusive);
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cc[VMIN], found.c_cc[VMIN]);
+
+    // Nothing on standard output after the stage's own line: no failure blamed on the TA.
+    EXPECT_EQ(out, "Opening COM port....\nEstablishing communications with TA....\n");
+    const std::string name = sig == SIGRTMIN ? "SIGRTMIN+0" : std::string("SIG") + sigabbrev_np(sig);
+    const std::string stop = "taburner: stopped by " + name +
+                             " while getting the TA's attention: the TA is still in its command mode\n";
+    ASSERT_GE(err.size(), stop.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - stop.size()), stop) << err;
+    const std::string log = support::ReadFile(trace);
+    const std::size_t probe = log.find("PC>TA text \"A");
+    EXPECT_NE(probe, std::string::npos) << log;
+    EXPECT_NE(log.find("stopped by " + name, probe), std::string::npos) << log;
+    const std::string report = support::ReadFile(json);
+    EXPECT_NE(report.find("\"exit_status\": " + std::to_string(128 + sig)), std::string::npos) << report;
+    EXPECT_NE(report.find("\"stopped_by\": \"" + name + "\""), std::string::npos) << report;
 
     close(taburner.out);
+    close(taburner.err);
     close(watch);
     close(master);
   }

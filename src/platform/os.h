@@ -47,12 +47,17 @@ using StallReport = std::function<void(std::uint64_t silence_ns)>;
 // The only lines a DeviceLine writes itself, on standard error, are about the device going away
 // ("taburner: PATH: the device hung up") and, when no StallReport was given, one summary of the
 // stalls when it is destroyed.
+//
+// A device that goes away (unplugged, hung up) leaves the line silent, and its clock runs free
+// from then on: every wait of the program ends at once, so the run reaches its end at once.
 class DeviceLine : public LineSide {
  public:
   // What the trace says about the port, after "port ": the device (and the node a link leads to),
   // its driver, low latency, a USB adapter's latency timer. It may read the system's description
   // of the port, so it is asked only when a trace will show it.
   virtual std::string About() const = 0;
+  // Why the device went away during the run ("it hung up"); empty while it is there.
+  virtual std::string Gone() const = 0;
 };
 
 // The device that serves the UART at I/O base `base` ("/dev/ttyS1" for 0x2F8), reading only the
@@ -64,6 +69,22 @@ std::string OsDeviceAt(unsigned short base, Refusal& refusal);
 // model's power-on divisor), no flow control, receive errors kept. Null when it cannot be used,
 // with `refusal` saying why (its `path` is `path`). Each stall goes to `on_stall` when it is given.
 std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& path, StallReport on_stall, Refusal& refusal);
+
+// The processes other than this one that have the device `path` open, as "812 (minicom), 901
+// (cat)": they hold no lock (the program took it), and may read what the TA sends before the
+// program does. Empty when there are none, or none that this user may see.
+std::string OsOtherReaders(const std::string& path);
+
+// Requests from outside to end the program: on Linux the signals whose default action ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and the like), where they
+// still have it. From OsCatchStops on, the first of them calls `on_stop` with its number, from the
+// signal handler (so `on_stop` may only do what a handler may), and the program ends its run
+// itself; a second one, or a fault (SIGSEGV, SIGBUS, ...), gives back a device that OsTakeDevice
+// took, as it was found, and ends the process as the signal would have. SIGXFSZ is ignored: a
+// write past the file size limit fails instead, and says so itself.
+void OsCatchStops(void (*on_stop)(int sig));
+// The name of signal `sig` as the user knows it: "SIGTERM".
+std::string OsSignalName(int sig);
 
 // The advice after `refusal`, one line each without the program's name (the device's group, who
 // holds it, ...). With `list_ports` set, the machine's ports follow these lines, as -LIST shows

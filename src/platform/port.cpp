@@ -1,5 +1,6 @@
 #include "platform/port.h"
 
+#include <csignal>
 #include <memory>
 #include <utility>
 #include <string>
@@ -13,12 +14,16 @@ namespace {
 // Who answers an access. BACKEND_TAPPED is never a backend of its own: PortIn and PortOut switch
 // to it while a tap is installed, and it passes each access on to the backend, so that an access
 // without a tap costs nothing more.
-enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TAPPED };
+// BACKEND_STOPPED takes over from every backend once a stop came.
+enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TAPPED, BACKEND_STOPPED };
 
 // The seam's whole state.
 struct Seam {
   Backend backend = BACKEND_EMPTY;   // who answers
-  Backend dispatch = BACKEND_EMPTY;  // what PortIn and PortOut switch on: backend, or the tap
+  // What PortIn and PortOut switch on: backend, the tap, or BACKEND_STOPPED, which the signal
+  // handler may store at any moment.
+  volatile std::sig_atomic_t dispatch = BACKEND_EMPTY;
+  volatile std::sig_atomic_t stop_signal = 0;  // the signal that stopped the run, 0 for none
   bool installed = false;            // the host program chose the backend; PortAttach keeps it
   unsigned short base = 0;           // the UART's base address, as PortAttach was given it
   platform::Bus* bus = nullptr;          // BACKEND_BUS
@@ -26,6 +31,7 @@ struct Seam {
   // What PortAttach opened itself for a serial device: the device behind a model of its own.
   std::unique_ptr<platform::DeviceLine> own_line;
   std::unique_ptr<platform::UartModel> own_model;
+  std::string path;  // the device of own_line
   platform::Tap* tap = nullptr;  // the observer of every access, when the program installed one
   platform::StallReport stall_watch;  // who else hears of a device's stalls
 };
@@ -35,6 +41,17 @@ Seam seam;
 void SetBackend(Backend which) {
   seam.backend = which;
   seam.dispatch = seam.tap != nullptr ? BACKEND_TAPPED : which;
+  // A stop that came while the line above ran stays in force.
+  if (seam.stop_signal != 0) seam.dispatch = BACKEND_STOPPED;
+}
+
+void (*at_stop_hook)() = nullptr;  // the program's, from PortCatchStops
+
+// From the signal handler: only stores, and the program's hook.
+void StopFromSignal(int sig) {
+  seam.stop_signal = sig;
+  seam.dispatch = BACKEND_STOPPED;
+  if (at_stop_hook != nullptr) at_stop_hook();
 }
 
 platform::Refusal Refuse(platform::Refusal refusal) {
@@ -48,7 +65,7 @@ platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool por
   seam.base = base;
   platform::Refusal refusal;
   // An installed backend is the host's choice, an empty bus among them: nothing to refuse.
-  if (seam.installed) return refusal;
+  if (seam.installed || seam.stop_signal != 0) return refusal;
   if (portio) {
     if (!platform::DirectAttach(base, refusal.reason)) return Refuse(refusal);
     SetBackend(BACKEND_DIRECT);
@@ -68,6 +85,7 @@ platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool por
   };
   seam.own_line = platform::OsTakeDevice(path, std::move(on_stall), refusal);
   if (!seam.own_line) return Refuse(refusal);
+  seam.path = path;
   seam.own_model = std::make_unique<platform::UartModel>(seam.own_line.get());
   seam.model = seam.own_model.get();
   SetBackend(BACKEND_MODEL);
@@ -80,6 +98,21 @@ std::string PortDevicePath(unsigned short base, const char* tty_path) {
   platform::Refusal none;
   return platform::OsDeviceAt(base, none);
 }
+
+std::string PortGone() { return seam.own_line ? seam.own_line->Gone() : ""; }
+
+std::string PortOtherReaders() { return seam.own_line ? platform::OsOtherReaders(seam.path) : ""; }
+
+void PortCatchStops(void (*at_stop)()) {
+  at_stop_hook = at_stop;
+  seam.stop_signal = 0;
+  SetBackend(seam.backend);
+  platform::OsCatchStops(StopFromSignal);
+}
+
+int PortStopSignal() { return seam.stop_signal; }
+
+std::string PortStopName(int sig) { return platform::OsSignalName(sig); }
 
 std::string PortAbout() {
   if (seam.installed) return "";
@@ -113,6 +146,9 @@ static void TappedWrite(unsigned short address, unsigned char value);
     }
     case BACKEND_TAPPED:
       return TappedRead(address);
+    case BACKEND_STOPPED:
+      // Nothing on the line: the transmitter empty, nothing received.
+      return static_cast<unsigned short>(address - seam.base) == UART_LSR ? UART_LSR_THRE | UART_LSR_TEMT : 0xFF;
     case BACKEND_EMPTY:
       break;
   }
@@ -135,6 +171,7 @@ static void TappedWrite(unsigned short address, unsigned char value);
     case BACKEND_TAPPED:
       TappedWrite(address, value);
       return;
+    case BACKEND_STOPPED:
     case BACKEND_EMPTY:
       return;
   }
@@ -154,9 +191,11 @@ static void TappedWrite(unsigned short address, unsigned char value);
   if (offset < UART_REGISTERS) seam.tap->Wrote(offset, value);
 }
 
-unsigned char PortIn(unsigned short address) { return BackendRead(seam.dispatch, address); }
+unsigned char PortIn(unsigned short address) { return BackendRead(static_cast<Backend>(seam.dispatch), address); }
 
-void PortOut(unsigned short address, unsigned char value) { BackendWrite(seam.dispatch, address, value); }
+void PortOut(unsigned short address, unsigned char value) {
+  BackendWrite(static_cast<Backend>(seam.dispatch), address, value);
+}
 
 namespace platform {
 

@@ -39,6 +39,25 @@ std::string PortAbout();
 // Lets go of a port that PortAttach opened itself. An installed backend stays installed.
 void PortDetach();
 
+// The attached serial device went away during the run (hung up, unplugged): why, as "it hung up";
+// empty while it is there, and for every other backend.
+std::string PortGone();
+
+// The processes other than this one that have the attached serial device open, as "812 (minicom)";
+// empty when there are none (see OsOtherReaders in os.h).
+std::string PortOtherReaders();
+
+// Stops: a request from outside to end the run (a signal, see OsCatchStops in os.h). From
+// PortCatchStops on, the first one does not end the process: from then on the seam answers as a
+// UART with nothing on its line (THRE set, nothing received, every write dropped, the tap no longer
+// told), so every wait of the run ends at once and the run reaches its end; a port attached after
+// it is not opened. `at_stop`, when given, is called from the signal handler as well, after the
+// seam has stopped (it may only do what a handler may). PortStopSignal is the signal's number, 0
+// while none came; PortStopName its name, "SIGTERM".
+void PortCatchStops(void (*at_stop)() = nullptr);
+int PortStopSignal();
+std::string PortStopName(int sig);
+
 unsigned char PortIn(unsigned short address);
 void PortOut(unsigned short address, unsigned char value);
 

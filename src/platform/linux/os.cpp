@@ -1,7 +1,12 @@
 // Linux's side of the platform (os.h): sysfs finds the device at an I/O base, a tty is the line
 // behind the UART model, sysfs and /proc give the port list and the advice after a refusal, and
-// ioperm gives direct port I/O (port_io.cpp).
+// ioperm gives direct port I/O (port_io.cpp); the signals that end the program are caught in
+// stop_signals.cpp.
 #include "platform/os.h"
+
+#include <unistd.h>
+
+#include <vector>
 
 #include "platform/linux/serial_ports.h"
 #include "platform/linux/sysfs.h"
@@ -22,5 +27,13 @@ std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& path, StallReport on
 Advice OsAdvice(const Refusal& refusal) { return RefusalAdvice(refusal); }
 
 PortList OsListPorts() { return PortEntries(); }
+
+std::string OsOtherReaders(const std::string& path) {
+  std::vector<PortHolder> others;
+  for (const PortHolder& holder : PortHolders(DeviceNode(path))) {
+    if (holder.pid != static_cast<long>(getpid())) others.push_back(holder);
+  }
+  return HoldersText(others);
+}
 
 }  // namespace platform

@@ -21,31 +21,34 @@ namespace platform {
 
 namespace {
 
-// The device the program holds, for the handler below; -1 while it holds none.
-volatile std::sig_atomic_t held_fd = -1;
+// The device held now, for GiveBackHeldDevice, which a signal handler may call at any moment:
+// `fd` is set last when a device is taken and cleared first when it is given back.
+struct Held {
+  volatile std::sig_atomic_t fd = -1;
+  termios found{};
+  bool low_latency_set = false;
+};
+Held held;
 
-// SIGINT, SIGTERM or SIGHUP while the program holds the device: a pseudo-terminal keeps TIOCEXCL
-// for as long as its other side is open, and the next run would be refused as "in use". The handler
-// clears the flag and then lets the signal end the process as it would have (SA_RESETHAND has put
-// the default action back; the raised signal is taken as the handler returns).
-extern "C" void ReleaseOnSignal(int sig) {
-  const int fd = held_fd;
-  if (fd >= 0) ioctl(fd, TIOCNXCL);
-  raise(sig);
-}
-
-// Installs the handler where the signal still has its default action: one the process ignores
-// (nohup) or handles itself stays as it is.
-void ReleaseOnSignals(int fd) {
-  held_fd = fd;
-  struct sigaction release {};
-  release.sa_handler = ReleaseOnSignal;
-  release.sa_flags = SA_RESETHAND;
-  sigemptyset(&release.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &release, nullptr);
+// Puts back what TakeDevice changed; only calls that a signal handler may make.
+void Restore(int fd, const termios& found, bool low_latency_set) {
+  if (low_latency_set) {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+      ss.flags &= ~ASYNC_LOW_LATENCY;
+      ioctl(fd, TIOCSSERIAL, &ss);
+    }
   }
+  termios back = found;
+  // Closing with HUPCL, or a speed of 0, would drop DTR and RTS.
+  back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  termios now{};
+  if (cfgetospeed(&back) == B0 && tcgetattr(fd, &now) == 0) {
+    cfsetospeed(&back, cfgetospeed(&now));
+    cfsetispeed(&back, cfgetispeed(&now));
+  }
+  tcsetattr(fd, TCSANOW, &back);
+  ioctl(fd, TIOCNXCL);
 }
 
 // Raw 8N1, receiver on, modem status ignored, no flow control, reads that never wait, and every
@@ -73,6 +76,7 @@ void AskLowLatency(int fd, TakenDevice& taken) {
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    taken.low_latency_set = (ss.flags & ASYNC_LOW_LATENCY) != 0;
   }
   taken.low_latency_on = (ss.flags & ASYNC_LOW_LATENCY) != 0;
 }
@@ -112,26 +116,38 @@ TakenDevice TakeDevice(const std::string& path) {
     const int error = errno;
     return error == EWOULDBLOCK ? refuse(in_use, EBUSY) : refuse(path + ": " + std::strerror(error), error);
   }
-  ReleaseOnSignals(fd);  // before the flag is set: a signal at any moment from here clears it
+  TakenDevice taken;
+  taken.found = tio;
+  held.found = tio;
+  held.low_latency_set = false;
+  held.fd = fd;  // before the flag is set: from here a signal gives the device back
   ioctl(fd, TIOCEXCL);
   tio = RawSettings(tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     const int error = errno;
     const std::string reason = path + ": " + std::strerror(error);
-    ReleaseDevice(fd);
+    taken.fd = fd;
+    ReleaseDevice(taken);
     return Refused(path, reason, error);
   }
-  TakenDevice taken;
   AskLowLatency(fd, taken);
+  held.low_latency_set = taken.low_latency_set;
   taken.fd = fd;
   taken.settings = tio;
   return taken;
 }
 
-void ReleaseDevice(int fd) {
-  held_fd = -1;
-  ioctl(fd, TIOCNXCL);
-  close(fd);
+void ReleaseDevice(const TakenDevice& device) {
+  held.fd = -1;
+  Restore(device.fd, device.found, device.low_latency_set);
+  close(device.fd);
+}
+
+void GiveBackHeldDevice() {
+  const int fd = held.fd;
+  if (fd < 0) return;
+  held.fd = -1;
+  Restore(fd, held.found, held.low_latency_set);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "platform/linux/tty_device.h"
 #include "platform/linux/tty_line_parts.h"
 #include "text/printable.h"
+#include "platform/wall_clock.h"
 
 namespace platform {
 
@@ -53,7 +54,7 @@ class TtyLine final : public DeviceLine {
 
   ~TtyLine() override {
     FlushOutput();
-    ReleaseDevice(fd_);
+    ReleaseDevice(device_);
     // Without a trace to take them, the stalls are told once, at the end.
     const std::string stalls = stalls_.Summary(path_);
     if (!stalls.empty()) std::fprintf(stderr, "taburner: %s\n", text::Printable(stalls).c_str());
@@ -106,6 +107,8 @@ class TtyLine final : public DeviceLine {
   }
 
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
+    // Without the device the count runs free: every wait of the program ends at once.
+    if (loss_.Lost()) return kNever;
     const auto now = static_cast<std::int64_t>(now_ns);
     pacer_.Start(now);
     if (now >= pacer_.next_check) Pace(now);
@@ -114,6 +117,8 @@ class TtyLine final : public DeviceLine {
     if (!input_.Empty()) wake = std::min(wake, input_.NextDelivery());
     return static_cast<std::uint64_t>(wake);
   }
+
+  std::string Gone() const override { return loss_.Why(); }
 
   // The port, its driver, low latency and a USB adapter's latency timer, from sysfs.
   std::string About() const override {
@@ -161,6 +166,7 @@ class TtyLine final : public DeviceLine {
   bool Wait(std::int64_t until, std::int64_t now, bool return_on_input) {
     bool got = false;
     for (;;) {
+      if (loss_.Lost()) return got;  // nothing to wait for: the count runs free
       const std::int64_t left = until - pacer_.Wall();
       timespec timeout{};
       if (left > 0) {
@@ -168,9 +174,7 @@ class TtyLine final : public DeviceLine {
         timeout.tv_nsec = static_cast<long>(left % 1000000000LL);
       }
       pollfd pfd{fd_, static_cast<short>(POLLIN | (out_.Empty() ? 0 : POLLOUT)), 0};
-      const nfds_t nfds = loss_.Lost() ? 0 : 1;
-      if (nfds == 0 && left <= 0) return got;
-      const int r = ppoll(&pfd, nfds, &timeout, nullptr);
+      const int r = ppoll(&pfd, 1, &timeout, nullptr);
       if (r == 0 || (r < 0 && errno != EINTR)) return got;  // r == 0: the time has come
       if (r > 0) {
         if (pfd.revents & (POLLIN | POLLERR | POLLHUP)) {
@@ -179,7 +183,8 @@ class TtyLine final : public DeviceLine {
           if (lost != nullptr) Lose(lost);
         }
         if (pfd.revents & POLLOUT) FlushOutput();
-        if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !loss_.Lost()) Lose("the device hung up");
+        // A hang-up is the device gone; a read of nothing is not (another reader took it first).
+        if ((pfd.revents & (POLLHUP | POLLNVAL)) && !loss_.Lost()) Lose("it hung up");
       }
       if (left <= 0 || (got && return_on_input)) return got;
     }
@@ -191,8 +196,8 @@ class TtyLine final : public DeviceLine {
     if (error != 0) Lose(std::strerror(error));
   }
 
-  // The device failed (unplugged, or the other end of a pseudo-terminal closed): from then on the
-  // line is silent and time goes on without it.
+  // The device failed (unplugged, hung up, or the other end of a pseudo-terminal closed): from then
+  // on the line is silent and its clock runs free, so the run reaches its end at once.
   void Lose(const char* why) {
     if (loss_.Lose(why)) out_.Drop();
   }

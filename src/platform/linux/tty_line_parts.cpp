@@ -89,12 +89,11 @@ bool InputQueue::Read(int fd, std::int64_t now, const char*& lost) {
       decoder_.Feed(buf, static_cast<std::size_t>(n), decoded_);
       if (static_cast<std::size_t>(n) < sizeof buf) break;
     } else if (n == 0) {
-      lost = "the device hung up";
-      break;
+      break;  // nothing there: with VMIN 0 that is no data, not a hang-up
     } else if (errno == EINTR) {
       continue;
     } else {
-      if (errno != EAGAIN) lost = errno == EIO ? "the device hung up" : std::strerror(errno);
+      if (errno != EAGAIN) lost = errno == EIO ? "it hung up" : std::strerror(errno);
       break;
     }
   }
@@ -154,7 +153,8 @@ std::string StallWatch::Summary(const std::string& path) const {
 bool DeviceLoss::Lose(const char* why) {
   if (lost_) return false;
   lost_ = true;
-  std::fprintf(stderr, "taburner: %s: %s\n", text::Printable(path_).c_str(), why);
+  why_ = why;
+  std::fprintf(stderr, "taburner: %s: the device went away (%s)\n", text::Printable(path_).c_str(), why);
   return true;
 }
 

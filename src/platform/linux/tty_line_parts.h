@@ -7,7 +7,8 @@
 //   InputQueue    what the device gave, decoded, handed to the UART a character time apart, with
 //                 overruns (the kernel's, or the queue's own) marked on the next character
 //   StallWatch    a stream the line could not keep going, counted and handed on or summed up
-//   DeviceLoss    the device failing: said once, and from then on the line is silent
+//   DeviceLoss    the device failing: said once, and from then on the line is silent and its clock
+//                 runs free
 #ifndef TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
 #define TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
 
@@ -78,7 +79,8 @@ class InputQueue {
   explicit InputQueue(int fd);
   // Reads everything waiting on `fd`, decodes the marks and queues the characters; the first of them
   // can reach the UART at `now`. True when a character was queued. `lost` is set to why the device
-  // failed, when it did (it stays as it was otherwise).
+  // failed, when it did (it stays as it was otherwise): EIO or ENXIO, the device gone, or another
+  // error of the read. A read of nothing is no data (another reader may have taken it first).
   bool Read(int fd, std::int64_t now, const char*& lost);
   // Hands the first character to `uart` once its time has come at `now`; the next follows a
   // character time later, as on the wire.
@@ -115,14 +117,17 @@ class StallWatch {
 class DeviceLoss {
  public:
   explicit DeviceLoss(std::string path) : path_(std::move(path)) {}
-  // The device failed: says so on standard error the first time ("taburner: PATH: WHY"). True
-  // then, false when it was lost before.
+  // The device failed: says so on standard error the first time ("taburner: PATH: the device went
+  // away (WHY)"). True then, false when it was lost before.
   bool Lose(const char* why);
   bool Lost() const { return lost_; }
+  // Why, as Lose was told; empty while the device is there.
+  const std::string& Why() const { return why_; }
 
  private:
   std::string path_;
   bool lost_ = false;
+  std::string why_;
 };
 
 }  // namespace platform

@@ -1,0 +1,70 @@
+#include "stop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "attach.h"
+#include "image.h"
+#include "linkstats.h"
+#include "settings.h"
+
+// What the run was doing in `stage`.
+static std::string Doing(enum Stage stage) {
+  switch (stage) {
+    case STAGE_NONE:
+      return "before the run began";
+    case STAGE_PORT:
+      return "while opening the port";
+    case STAGE_AT:
+      return "while getting the TA's attention";
+    case STAGE_IMAGE:
+      return "while opening the image file";
+    case STAGE_FIRMWARE:
+      return "while checking the firmware";
+    case STAGE_FLASHMODE:
+      return "while switching the TA into FLASH download mode";
+    case STAGE_PROFILE:
+      return "while profiling the line";
+    case STAGE_DOWNLOAD: {
+      char taken[96];
+      snprintf(taken, sizeof taken, " (%lld of %lld bytes taken)", linkstats.bytes_delivered,
+               Image_fp != NULL ? ImageDataLength() : 0LL);
+      return std::string("while sending the ROM image") + taken;
+    }
+    case STAGE_REBOOT:
+      return "while rebooting the TA";
+  }
+  return "";
+}
+
+// The state the TA is likely left in by a run stopped in `stage`, and what to do about it.
+static const char* TaState(enum Stage stage) {
+  // No packet went out yet: the TA is as it was.
+  if (linkstats.frames == 0) {
+    if (stage <= STAGE_PORT) return "nothing reached the TA";
+    if (recover) return "the TA is as it was, in its FLASH recovery mode; flash it with -R";
+    // "AT*SF" may have been answered: the first packet waits a while after it.
+    if (stage == STAGE_FLASHMODE) {
+      return "the TA is in its command mode, or already in FLASH download mode; switch it off and on, or flash it "
+             "with -R";
+    }
+    return "the TA is still in its command mode";
+  }
+  switch (stage) {
+    case STAGE_DOWNLOAD:
+      if (linkstats.bytes_delivered > 0) {
+        return "the TA is in FLASH download mode with an incomplete image; flash it again with -R";
+      }
+      return "the TA is in FLASH download mode and may have erased its flash; flash it again with -R";
+    case STAGE_REBOOT:
+      return "the TA took the whole image and was told to restart; if it does not come up with it, flash it again "
+             "with -R";
+    default:
+      if (recover) return "the TA is in its FLASH recovery mode, its flash not written by this run; flash it with -R";
+      return "the TA is in FLASH download mode, its flash not yet written; switch it off and on, or flash it with -R";
+  }
+}
+
+void TellStop(int sig, enum Stage stage) {
+  fprintf(stderr, "taburner: stopped by %s %s: %s\n", StopName(sig).c_str(), Doing(stage).c_str(), TaState(stage));
+}
