@@ -213,10 +213,11 @@ bool ReadUntil(int fd, const std::string& text, std::string& seen) {
   return true;
 }
 
-// In the middle of a download, the run ends at once and says why, however it ends: a signal to the
-// program (which then says where the TA was left, and a run with -R finishes the job), or the TA's
-// line gone (tasim killed: each stage the run was in prints its own failure).
-TEST_F(TasimFlash, ADownloadCutShortEndsAtOnceAndSaysWhy) {
+// A run cut short ends at once and says why, however it ends: a signal to the program in the
+// middle of the download (which then says where the TA was left, and a run with -R finishes the
+// job), or the TA's line gone in any stage (tasim killed: the device went away, and each stage the
+// run was in prints its own failure at once instead of trying every recovery against nothing).
+TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
   const std::string big = dir_.Path("big.bin");
   Process mk = Spawn({MKIMAGE_PATH, big, "20000"});
   ASSERT_GT(mk.pid, 0);
@@ -224,14 +225,19 @@ TEST_F(TasimFlash, ADownloadCutShortEndsAtOnceAndSaysWhy) {
   ASSERT_EQ(Wait(mk.pid), 0);
   const struct {
     const char* what;
-    bool kill_tasim;  // else SIGTERM to taburner
+    const char* when;  // the cut comes once standard output holds this
+    bool kill_tasim;   // else SIGTERM to taburner
     const char* rate;  // -B: the TA is left at 19200 bit/s, where the first frame of -R goes
     int status;
     std::string out_tail, err_tail;
   } cases[] = {
-      {"SIGTERM to the program", false, "-B19200", 128 + SIGTERM, " % complete....\r",
+      {"SIGTERM in the download", "Sending ROM image, 010 %", false, "-B19200", 128 + SIGTERM,
+       " % complete....\r",
        " bytes taken): the TA is in FLASH download mode with an incomplete image; flash it again with -R\n"},
-      {"tasim killed", true, "-B115200", 1,
+      {"tasim killed in the AT dialogue", "Establishing communications with TA....\n", true, "-B115200", 1,
+       "Unable to establish communications with Terminal Adapter!\n\n", ""},
+      {"tasim killed in profiling", "Testing COM port at 115200 baud....\r", true, "-B115200", 1, " with TA!\n\n", ""},
+      {"tasim killed in the download", "Sending ROM image, 010 %", true, "-B115200", 1,
        "Unable to establish communications while in FLASH download mode!\n\n"
        "\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****\n\n",
        ""},
@@ -245,7 +251,7 @@ TEST_F(TasimFlash, ADownloadCutShortEndsAtOnceAndSaysWhy) {
     Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, c.rate, big}, true);
     ASSERT_GT(taburner.pid, 0);
     std::string out;
-    ASSERT_TRUE(ReadUntil(taburner.out, "Sending ROM image, 010 %", out)) << out;
+    ASSERT_TRUE(ReadUntil(taburner.out, c.when, out)) << out;
     const auto cut = std::chrono::steady_clock::now();
     kill(c.kill_tasim ? tasim.pid : taburner.pid, c.kill_tasim ? SIGKILL : SIGTERM);
     out += ReadAll(taburner.out);
