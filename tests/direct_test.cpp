@@ -2,9 +2,12 @@
 // bus then reads as empty, and the presence test reports the missing UART with its own message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
+#include "platform/direct.h"
 #include "platform/port.h"
 #include "serial.h"
 #include "settings.h"
@@ -83,6 +86,41 @@ TEST(DirectPortIo, WithAPathGivenTooTheMessagesNameThePortThatWasTried) {
   }
   ttydevice[0] = '\0';
   portio = FALSE;
+}
+
+// The pacing of port I/O after the process was held up: the break or the wait that follows a hold-up
+// keeps its whole length in wall time, since the count that fell behind is forgiven at the change
+// on the line (or, in a wait, once it is more than 50 ms behind), instead of running unpaced until
+// it has caught up.
+TEST(DirectPortIo, AfterAHoldUpABreakOrAWaitKeepsItsWholeLength) {
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    int held_ms;        // the hold-up before it
+    bool line_change;   // it begins with a change on the line (a break, a character)
+    long accesses;      // its length in accesses (microseconds)
+    double at_least_ms;
+  } cases[] = {
+      {"a break, no hold-up", 0, true, 7500, 7.5},
+      {"a break after a 30 ms hold-up", 30, true, 7500, 7.5},
+      {"a break after a 560 ms hold-up", 560, true, 7500, 7.5},
+      {"a reply window after a 30 ms hold-up and a character", 30, true, 200000, 200},
+      {"a wait after a 560 ms hold-up", 560, false, 100000, 50},  // at most 50 ms forgiven late
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::AccessPacer pacer;
+    pacer.Start();
+    for (int i = 0; i < 1000; ++i) pacer.Access(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+    const Clock::time_point begin = Clock::now();
+    pacer.Access(c.line_change);
+    for (long i = 1; i < c.accesses; ++i) pacer.Access(false);
+    pacer.Access(c.line_change);  // the break ends
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    EXPECT_GE(ms, c.at_least_ms);
+    EXPECT_LT(ms, c.at_least_ms + 100) << "paced far too slowly";
+  }
 }
 
 }  // namespace

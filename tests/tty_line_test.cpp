@@ -1,5 +1,6 @@
 // The tty backend's register emulation on a pseudo-terminal pair: the program's side opens the
 // slave through the seam, as `taburner -TTY<path>` does, and the test plays the line on the master.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
@@ -32,10 +34,30 @@
 #include "platform/uart.h"
 #include "platform/uart_model.h"
 #include "evidence.h"
+#include "platform/wall_clock.h"
 #include "serial.h"
 #include "settings.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+
+// The line's requests for a break and for its end, seen on their way to the C library: the wall
+// time at which the break was on (the request done) and at which its end was asked for.
+namespace breaks {
+std::vector<std::int64_t> on_ns, off_ns;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  using Real = int (*)(int, unsigned long, ...);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
+  if (request == TIOCCBRK) breaks::off_ns.push_back(platform::MonotonicNs());
+  const int r = real(fd, request, arg);
+  if (request == TIOCSBRK) breaks::on_ns.push_back(platform::MonotonicNs());
+  return r;
+}
 
 namespace {
 
@@ -355,6 +377,60 @@ TEST_F(PtyLine, AnotherReaderOfTheTerminalIsWarnedOfAndNotTakenForAHangUp) {
   EXPECT_EQ(PortGone(), "");
   EXPECT_EQ(err, "taburner: warning: " + slave_ + " is also open in " + std::to_string(thief) +
                      " (tty_line_test), without a lock: it may take the TA's replies before this program sees them\n");
+}
+
+// After the process was held up (under the 50 ms that the pacing forgives by itself), what the
+// program times next keeps its whole length in wall time: a break lasts at least its count, and
+// the reply window after the first character of a frame counts from when the character left.
+TEST_F(PtyLine, AfterAHoldUpABreakLastsItsCountAndAReplyWindowItsWholeLength) {
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    int held_ms;
+    bool after_a_stream;  // characters went out just before the hold-up
+  } cases[] = {
+      {"no hold-up", 0, false},
+      {"held up 30 ms while idle", 30, false},
+      {"held up 45 ms after a stream", 45, true},
+      {"held up 560 ms while idle", 560, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OpenComP(), TRUE);
+    SetBaudP(1);
+    std::thread sink([&] { ReadMaster(100, 300); });
+    if (c.after_a_stream) {
+      for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
+    }
+    DelayP(10);
+    sink.join();
+    breaks::on_ns.clear();
+    breaks::off_ns.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+    SendBreakP(5);
+    ASSERT_EQ(breaks::on_ns.size(), 1u);
+    ASSERT_EQ(breaks::off_ns.size(), 1u);
+    const double break_ms = static_cast<double>(breaks::off_ns[0] - breaks::on_ns[0]) / 1e6;
+    EXPECT_GE(break_ms, 7.5);
+    EXPECT_LT(break_ms, 30);
+
+    DelayP(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+    Clock::time_point left{};
+    std::thread far_end([&] {
+      if (!ReadMaster(1, 1000).empty()) left = Clock::now();
+    });
+    PutCharP('H');
+    unsigned char buf[8];
+    GetStrP(buf, 200, 4);  // 200 poll units: 200 ms
+    const Clock::time_point end = Clock::now();
+    far_end.join();
+    ASSERT_NE(left, Clock::time_point{}) << "the character never arrived";
+    const double window_ms = std::chrono::duration<double, std::milli>(end - left).count();
+    EXPECT_GE(window_ms, 199);
+    TearDown();
+    SetUp();
+  }
 }
 
 // The pacing, seen from the far end of the line: a stream leaves at the line's pace with the

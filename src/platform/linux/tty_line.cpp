@@ -68,8 +68,11 @@ class TtyLine final : public DeviceLine {
     out_.Hold(byte, at);
     // The rest of a stream goes out a step at a time; the first character after a silence goes
     // out at its time, so an answer to input (the count is then on the wall clock) leaves at once.
+    // A count that the process's being held up left behind goes on from here, as after a break or
+    // a rate change: the wait for the reply then keeps its whole length.
     if (after_silence) {
       if (at > pacer_.Wall()) Wait(at, at, false);
+      pacer_.Rebase(at);
       FlushOutput();
       pacer_.next_check = std::min(pacer_.next_check, at + kLeadNs);
     }
