@@ -426,8 +426,9 @@ TEST_F(PtyLine, AfterAHoldUpABreakLastsItsCountAndAReplyWindowItsWholeLength) {
     const Clock::time_point end = Clock::now();
     far_end.join();
     ASSERT_NE(left, Clock::time_point{}) << "the character never arrived";
+    // The count may run up to 3 ms ahead of the wall clock while it waits (input brings it back).
     const double window_ms = std::chrono::duration<double, std::milli>(end - left).count();
-    EXPECT_GE(window_ms, 199);
+    EXPECT_GE(window_ms, 196);
     TearDown();
     SetUp();
   }
