@@ -290,8 +290,11 @@ TEST_F(PtyLine, ADeviceAnotherProcessHoldsIsRefusedWithThatProcessNamed) {
 TEST_F(PtyLine, ADeviceThatGoesAwayIsSaidOnceAndEveryWaitThenEndsAtOnce) {
   const struct {
     const char* name;
-    bool hang_up;  // a hang-up of the terminal (vhangup), else the far end closed
-  } cases[] = {{"the far end closed", false}, {"the terminal hung up", true}};
+    bool hang_up;      // a hang-up of the terminal (vhangup), else the far end closed
+    bool write_first;  // the line finds out by a write, else by a read
+  } cases[] = {{"the far end closed", false, false},
+               {"the far end closed, found by a write", false, true},
+               {"the terminal hung up", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(OpenComP(), TRUE);
@@ -315,6 +318,7 @@ TEST_F(PtyLine, ADeviceThatGoesAwayIsSaidOnceAndEveryWaitThenEndsAtOnce) {
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     unsigned char buf[8];
+    if (c.write_first) PutCharP('A');
     GetStrP(buf, 2000, 4);  // 2 s with a device there
     PutCharP('A');
     DelayP(1000);           // 1.5 s

@@ -196,7 +196,7 @@ class TtyLine final : public DeviceLine {
   void FlushOutput() {
     if (loss_.Lost()) return;
     const int error = out_.Flush(fd_, pacer_);
-    if (error != 0) Lose(std::strerror(error));
+    if (error != 0) Lose(error == EIO ? "it hung up" : std::strerror(error));
   }
 
   // The device failed (unplugged, hung up, or the other end of a pseudo-terminal closed): from then
