@@ -100,6 +100,8 @@ class ComLine final : public DeviceLine {
 
   std::string About() const override { return ComPortAbout(name_); }
 
+  std::string Gone() const override { return lost_why_; }
+
   void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
     Start(at_ns);
     const auto at = static_cast<std::int64_t>(at_ns);
@@ -373,8 +375,8 @@ class ComLine final : public DeviceLine {
     const bool gone = error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
                       error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE ||
                       error == ERROR_BROKEN_PIPE;
-    std::fprintf(stderr, "taburner: %s: %s\n", name_.c_str(),
-                 gone ? "the device hung up" : WindowsErrorText(error).c_str());
+    lost_why_ = gone ? "it hung up" : WindowsErrorText(error);
+    std::fprintf(stderr, "taburner: %s: the device went away (%s)\n", name_.c_str(), lost_why_.c_str());
   }
 
   const HANDLE handle_;
@@ -382,6 +384,7 @@ class ComLine final : public DeviceLine {
   DCB dcb_;
   bool modem_lines_ = true;
   bool lost_ = false;
+  std::string lost_why_;  // why it was lost, as Gone tells it
   bool timer_period_ = false;
 
   OVERLAPPED read_ov_{};

@@ -40,6 +40,15 @@ Advice OsAdvice(const Refusal& refusal) { return ComRefusalAdvice(refusal); }
 
 PortList OsListPorts() { return ComPortList(); }
 
+// A port is opened without sharing: nobody else can have it open.
+std::string OsOtherReaders(const std::string&) { return ""; }
+
+// Ctrl-C, Ctrl-Break and the console closing are handled where the port is taken (com_port.h):
+// they let go of the port and end the process.
+void OsCatchStops(void (*)(int)) {}
+
+std::string OsSignalName(int sig) { return "signal " + std::to_string(sig); }
+
 bool OsPortIoOpen(unsigned short, std::string& why) {
   why = "Windows gives no program direct port I/O: leave out -PORTIO, and the port is used through its "
         "Windows driver";
