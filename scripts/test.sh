@@ -20,12 +20,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # The ARM builds, cross-compiled and tested under qemu-user, where the cross compilers and qemu are
 # installed (.ci/run installs them). Left out under emulation, where it runs about ten times slower:
 # the fault campaign's hundred runs (five minutes there), the three transfers of thousands of
-# blocks (a minute each), and the length of a stall in a stream, a real-time check whose 2 ms of
-# margin an emulated program on a loaded machine does not keep. The natively built programs run all
+# blocks (a minute each), the estimate's forty seeded runs (two and a half minutes), and the
+# length of a stall in a stream, a real-time check whose 2 ms of margin an emulated program on a
+# loaded machine does not keep. The natively built programs run all
 # of them; cross_flash_test flashes the cross-built taburner through the native tasim.
 emulated_skip='^(fault_campaign_100|TransferTest\.The51stFailedTryAcrossBlocksStepsTheRateDownOnce|'
 emulated_skip+='TransferTest\.AStepDownThatFindsNoRateEndsTheTransfer|LargeImageTest\..*|'
-emulated_skip+='PtyLine\.AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot)$'
+emulated_skip+='PtyLine\.AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot|'
+emulated_skip+='Estimate\.FollowsTheSimulatorsOwnCountOverSeededRuns)$'
 for target in arm64:aarch64-linux-gnu:qemu-aarch64 armhf:arm-linux-gnueabihf:qemu-arm; do
   IFS=: read -r arch triplet qemu <<<"$target"
   if ! command -v "$triplet-g++" >/dev/null || ! command -v "$qemu" >/dev/null; then

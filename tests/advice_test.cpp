@@ -30,6 +30,9 @@ class Advice : public ::testing::Test {
     ASSERT_TRUE(files.Make("advice"));
     image = files.Write("image.bin", support::Concat(support::Concat(support::Bytes{'F', 'W'}, support::Bytes(62, 0)),
                                                      Data(20 * 1024 + 100)));
+    // Three blocks, so that a run at 300 bit/s stays short.
+    small = files.Write("small.bin", support::Concat(support::Concat(support::Bytes{'F', 'W'}, support::Bytes(62, 0)),
+                                                     Data(3000)));
   }
 
   Outcome Run(const sim::SimOptions& options, std::vector<std::string> args, bool no_uart = false) {
@@ -66,7 +69,7 @@ class Advice : public ::testing::Test {
   }
 
   support::ImageFiles files;
-  std::string image;
+  std::string image, small;
 };
 
 struct Case {
@@ -199,28 +202,28 @@ TEST_F(Advice, AFinishedRunHasNoAdvice) {
 }
 
 // The first failed block leaves the link at 300 bit/s for the rest of the run: said once, on a line
-// of its own after the progress line, with how long the rest takes: 21 blocks of 20580 bytes, each
-// a frame of 12 bytes more and a reply of 4, ten bits a character: 20916 characters, 697 s.
+// of its own after the progress line, with how long the rest takes: 3 blocks of 3000 bytes, each
+// a frame of 12 bytes more and a reply of 4, ten bits a character: 3048 characters, 102 s.
 TEST_F(Advice, TheFallBackTo300BitPerSecondIsToldOnceWithTheTimeTheRestTakes) {
   sim::SimOptions options;
   options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', -1, 1));
-  options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', 5120, 1));
-  const Outcome o = Run(options, {"-COM2", image});
+  options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', 2048, 1));
+  const Outcome o = Run(options, {"-COM2", small});
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(Advised(o.err),
             "\n"
             "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: "
-            "the 20580 bytes still to send take about 12 min at this rate.\n"
+            "the 3000 bytes still to send take about 2 min at this rate.\n"
             "taburner: rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
             "with -R: the TA is then in its FLASH recovery mode.\n");
   // Standard output is as specified: a failed try whose recovery succeeds adds no line of its own.
-  EXPECT_EQ(o.out, Run({}, {"-COM2", image}).out);
+  EXPECT_EQ(o.out, Run({}, {"-COM2", small}).out);
 }
 
 TEST_F(Advice, ALinkThatStartsAt300BitPerSecondHasNothingToFallBackFrom) {
   sim::SimOptions options;
   options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', -1, 1));
-  const Outcome o = Run(options, {"-COM2", "-B300", image});
+  const Outcome o = Run(options, {"-COM2", "-B300", small});
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(o.err.find("fell back"), std::string::npos) << o.err;
 }
