@@ -91,16 +91,17 @@ static void WarnOfCorruption(void) {
 static void WarnOfStalls(void) {
   const long near = StallsNearLoss();
   if (near == 0) return;
-  char times[64];
   if (Stalls() == 1) {
-    snprintf(times, sizeof times, "once, for %.1f ms", LongestStallMs());
+    fprintf(stderr,
+            "taburner: warning: the line stalled while sending once, for %.1f ms, and the frame around it had to be "
+            "sent again: this machine held the program up\n",
+            LongestStallMs());
   } else {
-    snprintf(times, sizeof times, "%ld times, the longest for %.1f ms", Stalls(), LongestStallMs());
+    fprintf(stderr,
+            "taburner: warning: the line stalled while sending %ld times, the longest for %.1f ms, and %ld of them "
+            "came where a frame had to be sent again: this machine held the program up\n",
+            Stalls(), LongestStallMs(), near);
   }
-  fprintf(stderr,
-          "taburner: warning: the line stalled while sending %s, and the frame%s around %s had to be sent again: this "
-          "machine held the program up\n",
-          times, near == 1 ? "" : "s", near == 1 ? "it" : "them");
 }
 
 static void WriteJson(int status) {

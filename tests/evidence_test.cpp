@@ -73,8 +73,8 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
        "\"stalls\": 1, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 1"},
       {"three stalls, two near a loss",
        {{true, 0}, {false, 'K'}, {false, 'K'}, {true, 0}, {true, 0}, {false, 'S'}, {false, 'K'}},
-       "taburner: warning: the line stalled while sending 3 times, the longest for 21.3 ms, and the frames around "
-       "them had to be sent again: this machine held the program up\n",
+       "taburner: warning: the line stalled while sending 3 times, the longest for 21.3 ms, and 2 of them came "
+       "where a frame had to be sent again: this machine held the program up\n",
        "\"stalls\": 3, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 2"},
   };
   support::ImageFiles files;
