@@ -3,7 +3,7 @@
 # runs them: wine maps a COM port to the pseudo-terminal (HKLM\Software\Wine\Ports), and the
 # program reaches it through CreateFile and the Win32 communications calls. The typical run, -R
 # into a TA in its recovery mode, a TA that stops answering in the middle of the download, the
-# refusals, -LIST, and the demo flash of taburner-sim.exe.
+# refusals, Ctrl-C, -LIST, and the demo flash of taburner-sim.exe.
 #
 # usage: wine_flash_test.sh TASIM MKIMAGE TABURNER_EXE TABURNER_SIM_EXE WINE64
 # with WINEPREFIX naming a prefix made by scripts/windows.sh (COM1 to COM4 left unmapped, so that
@@ -121,6 +121,30 @@ if start_tasim --stop-after=1024; then
   grep -q 'final rate 300 bit/s' "$tmp/stops.err" || fail "stop mid-download: the recovery did not go to 300 bit/s: $(cat "$tmp/stops.err")"
   grep -q '1 recoveries' "$tmp/stops.err" || fail "stop mid-download: no recovery counted"
   grep -q 'break' "$tmp/stops.log" || fail "stop mid-download: the trace shows no reset break"
+  kill "$tasim_pid" 2>/dev/null
+  wait "$tasim_pid" 2>/dev/null
+fi
+
+# Ctrl-C in the middle of the TA's recovery: the run ends at once, as the console's default handler
+# ends a program (STATUS_CONTROL_C_EXIT, 0xC000013A: 58 in the exit status's low byte), after the
+# program dropped what it had queued for the port. (Wine turns the SIGINT into the console's
+# Ctrl-C event.)
+if start_tasim --stop-after=1024; then
+  "$wine" "$exe" -COM2 "$tmp/small.bin" > "$tmp/ctrl_c.raw" 2>&1 &
+  program=$!
+  sleep 4
+  kill -INT "$program"
+  for _ in $(seq 100); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "Ctrl-C: the program still runs ten seconds after it"
+    kill -KILL "$program"
+  fi
+  wait "$program"
+  rc=$?
+  [ "$rc" = 58 ] || fail "Ctrl-C: exit status $rc, not STATUS_CONTROL_C_EXIT's 58"
   kill "$tasim_pid" 2>/dev/null
   wait "$tasim_pid" 2>/dev/null
 fi
