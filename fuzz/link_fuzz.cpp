@@ -15,8 +15,11 @@
 //    every 'T' frame the test pattern; 'B' asks for a rate index from 1 to 10;
 //  - one progress line per block;
 //  - "ROM image successfully sent." exactly when the transfer says TRUE, and only when for every
-//    block the program read the reply 'K' with that block's own number after sending it; the
-//    reboot likewise; each failure ends with its own message, and nothing else is printed;
+//    block the program read the reply 'K' with that block's own number after sending it; each
+//    failure ends with its own message, and nothing else is printed;
+//  - the reboot is taken as done only after an 'R' answered 'K' with its own number, or "OK" to
+//    an AT probe in the TA's command mode (19200 bit/s), and always after that "OK"; a probe comes
+//    only after two 'R' frames, the last unanswered, at most two of them;
 //  - an image changed while it was sent is never reported as sent: the transfer fails with the
 //    change's message and sends no block that it read after the change;
 //  - it ends within the worst case of its time-outs and retry counts.
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -137,7 +141,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uart.on_break = [&](bool on) {
     if (on) fuzz::Check(!cutter.Partial(), "a break in the middle of a frame");
   };
+  // The AT probes after a doubtful reboot: "AT\r" between frames (no frame begins with 'A'),
+  // answered "OK" unless the input says otherwise.
+  std::string at_text;
+  struct Probe {
+    std::string text;
+    std::uint64_t at_us;  // when its first character went
+    std::uint16_t divisor;
+    std::size_t after_frames;  // the frames sent before it
+    bool ok;                   // answered "OK"
+    bool clean;                // nothing else came or was on its way: the program sees just the answer
+  };
+  std::vector<Probe> probes;
+  std::uint64_t probe_at = 0;
   uart.on_transmit = [&](std::uint8_t byte) {
+    if (!cutter.Partial() && (byte == 'A' || !at_text.empty())) {
+      if (at_text.empty()) probe_at = uart.Now();
+      at_text += static_cast<char>(byte);
+      if (byte != '\r' && at_text.size() < 8) return;
+      const bool ok = (in.Empty() ? 0 : in.Byte()) < 0x80;
+      probes.push_back({at_text, probe_at, uart.Divisor(), frames.size(), ok, uart.Idle()});
+      if (ok) uart.Send({'\r', '\n', 'O', 'K', '\r', '\n'});
+      at_text.clear();
+      return;
+    }
     if (!cutter.Add(byte)) return;
     const std::vector<std::uint8_t>& f = cutter.Frame();
     frames.push_back({f, uart.Now()});
@@ -245,10 +272,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& r : uart.Read()) {
     if (!r.error) good.push_back({r.value, r.at_us});
   }
-  auto answered = [&](const SentFrame& f) {
+  auto answered = [&](const SentFrame& f, std::uint64_t before_us = UINT64_MAX) {
     const std::uint16_t seq = fuzz::FrameSequence(f.bytes);
     for (std::size_t i = 0; i + 3 < good.size(); ++i) {
-      if (good[i].second > f.end_us && good[i].first == 'K' && good[i + 1].first == (seq >> 8) &&
+      if (good[i].second > f.end_us && good[i + 3].second < before_us && good[i].first == 'K' &&
+          good[i + 1].first == (seq >> 8) &&
           good[i + 2].first == (seq & 0xFF) && good[i + 3].first == 0) {
         return true;
       }
@@ -306,7 +334,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool reboot_answered = false;
     for (const SentFrame& f : frames) reboot_answered = reboot_answered || (f.bytes[0] == 'R' && answered(f));
-    if (rebooted) fuzz::Check(reboot_answered, "the reboot taken as accepted without its 'K'");
+    // What a probe's answer shows the program is known when nothing else was on the line.
+    bool maybe_ok = false, clean_ok = false;
+    for (const Probe& p : probes) {
+      maybe_ok = maybe_ok || p.ok || !p.clean;
+      clean_ok = clean_ok || (p.ok && p.clean);
+    }
+    if (rebooted) fuzz::Check(reboot_answered || maybe_ok, "the reboot taken as done without its 'K' or \"OK\"");
+    if (clean_ok) fuzz::Check(rebooted == TRUE, "a TA that answered \"OK\" in its command mode taken for not rebooted");
+  }
+  fuzz::Check(probes.size() <= 2, std::to_string(probes.size()) + " AT probes");
+  for (const Probe& p : probes) {
+    // The 'R' before it went unanswered until the first probe after it.
+    std::uint64_t first_probe = p.at_us;
+    for (const Probe& q : probes) {
+      if (q.after_frames == p.after_frames) first_probe = std::min(first_probe, q.at_us);
+    }
+    std::size_t rs = 0;
+    for (std::size_t i = 0; i < p.after_frames; ++i) rs += frames[i].bytes[0] == 'R';
+    fuzz::Check(p.text == "AT\r" && p.divisor == 6 && sent && rs >= 2 && frames[p.after_frames - 1].bytes[0] == 'R' &&
+                    !answered(frames[p.after_frames - 1], first_probe),
+                "an AT probe \"" + fuzz::Shown(p.text) + "\" at divisor " + std::to_string(p.divisor) +
+                    " after " + std::to_string(rs) + " 'R' frames");
     if (!rebooted) fuzz::Check(ends_with("Unable to reboot terminal adapter!\n\n"), "the reboot failed without its message");
   }
 
