@@ -70,7 +70,8 @@ inline double DownloadROMData(const Line& l, std::size_t image_bytes) {
   return tries * (Exchange(l, 1030, 5000) + RecoverFromError(l)) + std::ceil(tries / 51) * FindBaudrate(l, 1);
 }
 
-inline double RebootTA(const Line& l) { return 2 * Exchange(l, 0, 5000) + ResetTA(l); }
+// An 'R'; after a 'K' with another frame's number a fresh 'R' and two AT probes; a reset and an 'R'.
+inline double RebootTA(const Line& l) { return 3 * Exchange(l, 0, 5000) + 2 * Probe(l, 1000) + ResetTA(l); }
 
 // The whole run, from the first stage to the last.
 inline double Run(const Line& l, std::size_t image_bytes, int max_rate_index, bool recover_switch) {
