@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -371,6 +372,45 @@ TEST(TtySignal, ASignalEndsTheRunWithItsRecordAndLeavesTheTerminalAsItWas) {
     close(watch);
     close(master);
   }
+}
+
+// A signal also ends the wait for an image FIFO's writer, which nothing else ends: the run stops
+// there, says so, and gives the terminal back.
+TEST(TtySignal, ASignalEndsTheWaitForAnImageFifosWriter) {
+  support::TempDir dir;
+  ASSERT_TRUE(dir.Make("tty_fifo"));
+  const std::string fifo = dir.Path("image.bin");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string pty = ptsname(master);
+  Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, "-R", fifo}, true);
+  ASSERT_GT(taburner.pid, 0);
+  usleep(500000);
+  kill(taburner.pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    usleep(10000);
+    done = waitpid(taburner.pid, &status, WNOHANG);
+  }
+  if (done == 0) {
+    kill(taburner.pid, SIGKILL);
+    waitpid(taburner.pid, &status, 0);
+  }
+  const std::string err = ReadAll(taburner.err);
+  close(taburner.out);
+  close(taburner.err);
+  close(master);
+  ASSERT_NE(done, 0) << "still waiting for the FIFO's writer 3 s after the signal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+  const std::string stop =
+      "taburner: stopped by SIGTERM while opening the image file: the TA is as it was, in its FLASH recovery mode; "
+      "flash it with -R\n";
+  ASSERT_GE(err.size(), stop.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - stop.size()), stop) << err;
 }
 
 }  // namespace

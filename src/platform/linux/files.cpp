@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/stop_signals.h"
+
 namespace platform {
 
 namespace {
@@ -91,6 +93,10 @@ std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int no
   int timeout = notice_ms;
   for (;;) {
     const int n = poll(&pfd, 1, timeout);
+    if (n < 0 && errno == EINTR && StopRequested()) {
+      close(fd);  // a stop ends the wait: the run ends
+      return nullptr;
+    }
     if (n > 0 || (n < 0 && errno != EINTR)) break;
     if (n == 0) {
       if (still_waiting) still_waiting();

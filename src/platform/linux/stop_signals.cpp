@@ -4,6 +4,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/linux/stop_signals.h"
 #include "platform/linux/tty_device.h"
 #include "platform/os.h"
 
@@ -62,6 +63,8 @@ void OsCatchStops(void (*on_stop)(int sig)) {
   struct sigaction old {};
   if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
 }
+
+bool StopRequested() { return stops > 0; }
 
 std::string OsSignalName(int sig) {
   static const struct {
