@@ -304,8 +304,9 @@ TEST_F(PtyLine, ADeviceThatGoesAwayIsSaidOnceAndEveryWaitThenEndsAtOnce) {
       const int hung = ioctl(fd, TIOCVHANGUP);
       const int error = errno;
       close(fd);
-      if (hung != 0 && error == EPERM) {
-        std::printf("[  SKIPPED ] %s: a hang-up needs CAP_SYS_ADMIN\n", c.name);
+      if (hung != 0 && (error == EPERM || error == ENOSYS)) {
+        std::printf("[  SKIPPED ] %s: a hang-up needs CAP_SYS_ADMIN, and a system that has it (not qemu-user)\n",
+                    c.name);
         TearDown();
         SetUp();
         continue;
@@ -368,6 +369,8 @@ TEST_F(PtyLine, AnotherReaderOfTheTerminalIsWarnedOfAndNotTakenForAHangUp) {
   unsigned char buf[260];
   GetStrP(buf, 400, 256);
   writer.join();
+  // Its name as the system shows it (under qemu-user, the emulator's).
+  const std::string name = platform::ReadFirstLine("/proc/" + std::to_string(thief) + "/comm");
   kill(thief, SIGKILL);
   waitpid(thief, nullptr, 0);
   std::thread answer([&] {
@@ -379,8 +382,8 @@ TEST_F(PtyLine, AnotherReaderOfTheTerminalIsWarnedOfAndNotTakenForAHangUp) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "OK");
   EXPECT_EQ(PortGone(), "");
-  EXPECT_EQ(err, "taburner: warning: " + slave_ + " is also open in " + std::to_string(thief) +
-                     " (tty_line_test), without a lock: it may take the TA's replies before this program sees them\n");
+  EXPECT_EQ(err, "taburner: warning: " + slave_ + " is also open in " + std::to_string(thief) + " (" + name +
+                     "), without a lock: it may take the TA's replies before this program sees them\n");
 }
 
 // After the process was held up (under the 50 ms that the pacing forgives by itself), what the

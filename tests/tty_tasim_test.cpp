@@ -230,15 +230,20 @@ TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
     bool kill_tasim;   // else SIGTERM to taburner
     const char* rate;  // -B: the TA is left at 19200 bit/s, where the first frame of -R goes
     int status;
+    // The run ends within this. Against nothing, profiling still counts through every rate's
+    // recovery (some 10^8 accesses, under a second here, a few under emulation); before the line's
+    // clock ran free these took 7.8 s, 131 s and 16 s.
+    double within_ms;
     std::string out_tail, err_tail;
   } cases[] = {
-      {"SIGTERM in the download", "Sending ROM image, 010 %", false, "-B19200", 128 + SIGTERM,
+      {"SIGTERM in the download", "Sending ROM image, 010 %", false, "-B19200", 128 + SIGTERM, 2000,
        " % complete....\r",
        " bytes taken): the TA is in FLASH download mode with an incomplete image; flash it again with -R\n"},
-      {"tasim killed in the AT dialogue", "Establishing communications with TA....\n", true, "-B115200", 1,
+      {"tasim killed in the AT dialogue", "Establishing communications with TA....\n", true, "-B115200", 1, 3000,
        "Unable to establish communications with Terminal Adapter!\n\n", ""},
-      {"tasim killed in profiling", "Testing COM port at 115200 baud....\r", true, "-B115200", 1, " with TA!\n\n", ""},
-      {"tasim killed in the download", "Sending ROM image, 010 %", true, "-B115200", 1,
+      {"tasim killed in profiling", "Testing COM port at 115200 baud....\r", true, "-B115200", 1, 20000,
+       " with TA!\n\n", ""},
+      {"tasim killed in the download", "Sending ROM image, 010 %", true, "-B115200", 1, 5000,
        "Unable to establish communications while in FLASH download mode!\n\n"
        "\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****\n\n",
        ""},
@@ -262,7 +267,7 @@ TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
     close(taburner.out);
     close(taburner.err);
     EXPECT_EQ(status, c.status);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, c.within_ms);
     ASSERT_GE(out.size(), c.out_tail.size()) << out;
     EXPECT_EQ(out.substr(out.size() - c.out_tail.size()), c.out_tail) << out;
     if (c.kill_tasim) {
