@@ -305,7 +305,7 @@ TEST_F(PtyLine, ADeviceThatGoesAwayIsSaidOnceAndEveryWaitThenEndsAtOnce) {
       const int error = errno;
       close(fd);
       if (hung != 0 && (error == EPERM || error == ENOSYS)) {
-        std::printf("[  SKIPPED ] %s: a hang-up needs CAP_SYS_ADMIN, and a system that has it (not qemu-user)\n",
+        std::printf("(row \"%s\" left out: a hang-up needs CAP_SYS_ADMIN, and a system that has it, not qemu-user)\n",
                     c.name);
         TearDown();
         SetUp();
