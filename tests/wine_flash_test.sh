@@ -125,12 +125,11 @@ if start_tasim --stop-after=1024; then
   wait "$tasim_pid" 2>/dev/null
 fi
 
-# Ctrl-C in the middle of the TA's recovery: the run ends at once, as the console's default handler
-# ends a program (STATUS_CONTROL_C_EXIT, 0xC000013A: 58 in the exit status's low byte), after the
-# program dropped what it had queued for the port. (Wine turns the SIGINT into the console's
-# Ctrl-C event.)
+# Ctrl-C in the middle of a run: as SIGINT on Linux, it ends the run, not the program: the one line
+# that says where it stopped, the JSON file with what stood, and the exit status 128 + SIGINT.
+# (Wine turns the SIGINT into the console's Ctrl-C event.)
 if start_tasim --stop-after=1024; then
-  "$wine" "$exe" -COM2 "$tmp/small.bin" > "$tmp/ctrl_c.raw" 2>&1 &
+  "$wine" "$exe" -COM2 "-JSON$tmp/ctrl_c.json" "$tmp/small.bin" > "$tmp/ctrl_c.raw" 2> "$tmp/ctrl_c.rawerr" &
   program=$!
   sleep 4
   kill -INT "$program"
@@ -144,7 +143,9 @@ if start_tasim --stop-after=1024; then
   fi
   wait "$program"
   rc=$?
-  [ "$rc" = 58 ] || fail "Ctrl-C: exit status $rc, not STATUS_CONTROL_C_EXIT's 58"
+  [ "$rc" = 130 ] || fail "Ctrl-C: exit status $rc, not 130"
+  unix_text < "$tmp/ctrl_c.rawerr" | grep -q '^taburner: stopped by Ctrl-C ' || fail "Ctrl-C: $(cat "$tmp/ctrl_c.rawerr")"
+  grep -q '"stopped_by": "Ctrl-C"' "$tmp/ctrl_c.json" || fail "Ctrl-C: the JSON file: $(cat "$tmp/ctrl_c.json")"
   kill "$tasim_pid" 2>/dev/null
   wait "$tasim_pid" 2>/dev/null
 fi

@@ -2,28 +2,14 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cctype>
 #include <string>
+
+#include "platform/windows/console_stops.h"
 
 namespace platform {
 
 namespace {
-
-// The port the program holds, for the console handler below; null while it holds none.
-std::atomic<HANDLE> held{nullptr};
-
-// Ctrl-C, Ctrl-Break or the console window closing while the program holds the port: what is
-// still queued for the wire is dropped, so that half a frame does not go on after the program,
-// and the process ends as the default handler would end it, which closes the port. The handler
-// runs on a thread of its own; ExitProcess stops the program's thread before it closes anything.
-BOOL WINAPI ReleaseOnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  const HANDLE handle = held.load();
-  if (handle == nullptr) return FALSE;
-  PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
 
 // Binary 8N1 at 9600 bit/s, no parity check, no flow control of either kind, no character replaced
 // or dropped, errors not stopping the I/O, DTR and RTS up.
@@ -101,9 +87,7 @@ TakenPort TakeComPort(const std::string& name) {
   if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
     return refuse(name + " is not a serial port", ERROR_INVALID_FUNCTION);
   }
-  held.store(handle);  // before anything is set: a Ctrl-C at any moment from here lets go of it
-  static const bool handler_installed = SetConsoleCtrlHandler(ReleaseOnConsoleEvent, TRUE) != FALSE;
-  (void)handler_installed;
+  HoldPortForStops(handle);  // before anything is set: a stop at any moment from here lets go of it
   dcb = RawSettings(dcb);
   // Reads return at once with what has arrived; the line side waits with WaitCommEvent. Writes
   // have no time-out: no flow control can hold them.
@@ -112,7 +96,7 @@ TakenPort TakeComPort(const std::string& name) {
   SetupComm(handle, 4096, 4096);  // a wish: drivers that fix their own buffers ignore it
   if (!SetCommState(handle, &dcb) || !SetCommTimeouts(handle, &timeouts)) {
     const DWORD error = GetLastError();
-    held.store(nullptr);
+    HoldPortForStops(nullptr);
     return refuse(name + ": the port will not take 9600 bit/s 8N1 without flow control: " + WindowsErrorText(error),
                   ERROR_INVALID_PARAMETER);
   }
@@ -124,7 +108,7 @@ TakenPort TakeComPort(const std::string& name) {
 }
 
 void ReleaseComPort(HANDLE handle) {
-  held.store(nullptr);
+  HoldPortForStops(nullptr);
   CancelIo(handle);
   CloseHandle(handle);
 }

@@ -34,8 +34,9 @@ struct TakenPort {
 // not aborting the I/O, reads that return at once with what has arrived. DTR and RTS come up as
 // they do when a Linux tty is opened. Refuses a name that is no port, a port that is not there,
 // one that another program holds (ERROR_ACCESS_DENIED), and one whose driver will not take the
-// settings. A refused port is closed again. While the port is held, Ctrl-C, Ctrl-Break and the
-// closing of the console end the program after they let go of the port, as SIGINT does on Linux.
+// settings. A refused port is closed again. While the port is held, a Ctrl-C, Ctrl-Break or closing
+// console that the program has not asked to take (console_stops.h) drops what is queued for the
+// port and ends the process, which closes the port.
 TakenPort TakeComPort(const std::string& name);
 
 // Gives back a port that TakeComPort took: stops what is still pending on it and closes it.

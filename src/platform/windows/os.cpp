@@ -3,10 +3,12 @@
 // about what Windows allows. Windows gives no program direct port I/O.
 #include "platform/os.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform/windows/com_line.h"
 #include "platform/windows/com_ports.h"
+#include "platform/windows/console_stops.h"
 
 namespace platform {
 
@@ -43,11 +45,22 @@ PortList OsListPorts() { return ComPortList(); }
 // A port is opened without sharing: nobody else can have it open.
 std::string OsOtherReaders(const std::string&) { return ""; }
 
-// Ctrl-C, Ctrl-Break and the console closing are handled where the port is taken (com_port.h):
-// they let go of the port and end the process.
-void OsCatchStops(void (*)(int)) {}
+// Ctrl-C, Ctrl-Break and the closing of the console (console_stops.h): the first ends the run, a
+// second one lets go of the port and ends the process.
+void OsCatchStops(void (*on_stop)(int sig)) { CatchConsoleStops(on_stop); }
 
-std::string OsSignalName(int sig) { return "signal " + std::to_string(sig); }
+std::string OsSignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGBREAK:
+      return "Ctrl-Break";
+    case SIGTERM:
+      return "the console closing";
+    default:
+      return "signal " + std::to_string(sig);
+  }
+}
 
 bool OsPortIoOpen(unsigned short, std::string& why) {
   why = "Windows gives no program direct port I/O: leave out -PORTIO, and the port is used through its "
