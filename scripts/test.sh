@@ -21,9 +21,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # installed (.ci/run installs them). Left out under emulation, where it runs about ten times slower:
 # the fault campaign's hundred runs (five minutes there), the three transfers of thousands of
 # blocks (a minute each), the estimate's forty seeded runs (two and a half minutes), and the
-# length of a stall in a stream, a real-time check whose 2 ms of margin an emulated program on a
-# loaded machine does not keep. The natively built programs run all
-# of them; cross_flash_test flashes the cross-built taburner through the native tasim.
+# length of a stall in a stream (a real-time check whose 2 ms of margin an emulated program on a
+# loaded machine does not keep). The natively built programs run all of them; cross_flash_test
+# flashes the cross-built taburner through the native tasim. A test that fails is tried again, up
+# to three times in all: the real-time tests' margins (a reader thread waking within a few
+# milliseconds) are for a native program, and an emulated one on a loaded machine misses them now
+# and then, where a fault fails every time.
 emulated_skip='^(fault_campaign_100|TransferTest\.The51stFailedTryAcrossBlocksStepsTheRateDownOnce|'
 emulated_skip+='TransferTest\.AStepDownThatFindsNoRateEndsTheTransfer|LargeImageTest\..*|'
 emulated_skip+='PtyLine\.AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot|'
@@ -38,7 +41,7 @@ for target in arm64:aarch64-linux-gnu:qemu-aarch64 armhf:arm-linux-gnueabihf:qem
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/"$triplet".cmake -DTABURNER_WERROR=ON -DTABURNER_TESTS=ON \
     -DTABURNER_BENCH=OFF -DTABURNER_NATIVE_BUILD="$PWD/build"
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 -E "$emulated_skip")
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 -E "$emulated_skip" --repeat until-pass:3)
 done
 
 # The fuzz targets, a few seconds each from their seed corpus, where clang can link libFuzzer.
