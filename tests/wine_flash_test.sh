@@ -83,7 +83,7 @@ Sending ROM image to TA....
 '
 sent=$'\nSending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\r\n\nROM image successfully sent.\n\nRebooting TA....\nFINISHED!'
 
-# The typical run, named as the specification names a port: -COM2.
+# The typical run, with the port named by its COM number: -COM2.
 if start_tasim; then
   run typical -COM2 "-JSON$tmp/typical.json" "$tmp/small.bin"
   [ "$rc" = 0 ] || fail "typical: exit status $rc"
