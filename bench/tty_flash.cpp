@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "image_data.h"
+#include "flash_run.h"
 #include "protocol_bound.h"
 
 #ifndef TABURNER_PATH
@@ -45,6 +46,11 @@
 #endif
 
 namespace {
+
+using bench::JsonNumber;
+using bench::ReadAll;
+using bench::Seconds;
+using bench::TakeOption;
 
 constexpr long kBitsPerSecond = 115200;
 constexpr int kTasimPriority = 10;  // SCHED_FIFO, for tasim alone
@@ -64,22 +70,8 @@ double WallSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-// The number after "key": in a flat JSON object; -1 when it is missing.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::string quoted = "\"" + key + "\":";
-  const std::size_t at = json.find(quoted);
-  if (at == std::string::npos) return -1;
-  return std::strtod(json.c_str() + at + quoted.size(), nullptr);
-}
 
 // The value after `key` in the tally's line of "key value" pairs; -1 when it is missing.
 double TallyNumber(const std::string& tally, const std::string& key) {
@@ -313,12 +305,6 @@ std::string LoadAverage() {
   return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 }
 
-bool TakeOption(const char* arg, const char* name, std::string& value) {
-  const std::size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
-  value = arg + n + 1;
-  return true;
-}
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_run.h"
 #include "protocol_bound.h"
 
 #ifndef TASIM_PATH
@@ -38,6 +39,11 @@
 extern char** environ;
 
 namespace {
+
+using bench::JsonNumber;
+using bench::ReadAll;
+using bench::Seconds;
+using bench::TakeOption;
 
 constexpr long kBitsPerSecond = 115200;
 constexpr int kTasimPriority = 10;  // SCHED_FIFO, for tasim alone, as in bench/tty_flash
@@ -100,19 +106,7 @@ int Run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::string quoted = "\"" + key + "\":";
-  const std::size_t at = json.find(quoted);
-  if (at == std::string::npos) return -1;
-  return std::strtod(json.c_str() + at + quoted.size(), nullptr);
-}
 
 // User and system CPU seconds of a running process, from /proc/PID/stat.
 double ProcessCpuSeconds(pid_t pid) {
@@ -125,7 +119,6 @@ double ProcessCpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -178,12 +171,6 @@ Figures OneFlash(const Settings& s, const std::string& dir) {
   return f;
 }
 
-bool TakeOption(const char* arg, const char* name, std::string& value) {
-  const std::size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
-  value = arg + n + 1;
-  return true;
-}
 
 }  // namespace
 
