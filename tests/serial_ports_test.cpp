@@ -156,11 +156,46 @@ TEST(SerialPortsEmpty, AMachineWithoutPortsSaysSo) {
   EXPECT_EQ(PortListText(platform::PortEntries(t.root())), "no serial ports in /sys/class/tty\n");
 }
 
+TEST(SerialPortsArmBoard, MemoryMappedUartsByTheirKernelNames) {
+  // A board's own UARTs have no I/O base: a PL011 (the AMBA type, told apart by its driver) and a
+  // 16550-compatible one of the system on a chip.
+  support::FakeTree t;
+  const std::string amba = "/sys/devices/platform/soc/fe201000.serial";
+  t.SysLink(amba + "/driver", "bus/amba/drivers/uart-pl011");
+  t.SerialTty(amba, "ttyAMA0", "0x0", "32");
+  const std::string soc = "/sys/devices/platform/soc/fe215040.serial";
+  t.SysLink(soc + "/driver", "bus/platform/drivers/of_serial");
+  t.SerialTty(soc, "ttyS0", "0x0", "14");
+  for (const char* node : {"/dev/ttyAMA0", "/dev/ttyS0"}) t.File(node, "");
+  EXPECT_EQ(PortListText(platform::PortEntries(t.root())),
+            "/dev/ttyAMA0: UART AMBA PL011, driver uart-pl011\n"
+            "/dev/ttyS0: UART NS16550A, driver of_serial\n");
+}
+
+TEST(SerialPortsArmBoard, PortIoRefusalOffersComOnlyWhereAPortHasAnIoBase) {
+  support::FakeTree board;
+  const std::string amba = "/sys/devices/platform/soc/fe201000.serial";
+  board.SysLink(amba + "/driver", "bus/amba/drivers/uart-pl011");
+  board.SerialTty(amba, "ttyAMA0", "0x0", "32");
+  EXPECT_EQ(platform::PortIoUnavailable(board.root()),
+            "direct port I/O (-PORTIO) is available on x86 only; use -TTY<path> (-LIST shows the ports)");
+  // A PCI card's UART has one, and -COMx (without -PORTIO) then reaches it through its driver.
+  const std::string pci = "/sys/devices/pci0000:00/0000:01:00.0";
+  board.SysLink(pci + "/driver", "bus/pci/drivers/serial");
+  board.SerialTty(pci, "ttyS4", "0x2F8", "4");
+  EXPECT_EQ(platform::PortIoUnavailable(board.root()),
+            "direct port I/O (-PORTIO) is available on x86 only; use -TTY<path>, or -COMx without -PORTIO");
+}
+
 TEST(SerialPortsUartTypes, GenericTypesByNameOthersByNumber) {
   EXPECT_EQ(platform::UartTypeName(1), "8250");
   EXPECT_EQ(platform::UartTypeName(2), "16450");
   EXPECT_EQ(platform::UartTypeName(4), "16550A");
-  EXPECT_EQ(platform::UartTypeName(21), "type 21");
+  EXPECT_EQ(platform::UartTypeName(14), "NS16550A");
+  EXPECT_EQ(platform::UartTypeName(32), "AMBA PL010/PL011");
+  EXPECT_EQ(platform::UartTypeName(53), "SCIF");
+  EXPECT_EQ(platform::UartTypeName(43), "type 43");
+  EXPECT_EQ(platform::UartTypeName(0), "type 0");
 }
 
 }  // namespace

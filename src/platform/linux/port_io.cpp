@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/serial_ports.h"
 #include "platform/os.h"
 #include "platform/uart.h"
 
@@ -34,7 +35,7 @@ bool OsPortIoOpen(unsigned short base, std::string& why) {
   return true;
 #else
   (void)base;
-  why = "direct port I/O (-PORTIO) is available on x86 only; use -TTY<path>, or -COMx without -PORTIO";
+  why = PortIoUnavailable();
   return false;
 #endif
 }

@@ -179,9 +179,23 @@ std::vector<PortHolder> PortHolders(const std::string& device, const std::string
 }
 
 std::string UartTypeName(int type) {
+  // The kernel's serial-core port types: the 8250 family by its parts, the UARTs of systems on a
+  // chip (memory-mapped, on ARM boards above all) by the kernel's own names for them.
   static const std::map<int, const char*> names = {
-      {1, "8250"},   {2, "16450"},   {3, "16550"},  {4, "16550A"}, {6, "16650"},
-      {7, "16650V2"}, {8, "16750"},  {10, "16C950"}, {11, "16654"}, {12, "16850"},
+      {1, "8250"},           {2, "16450"},          {3, "16550"},         {4, "16550A"},
+      {5, "Cirrus"},         {6, "16650"},          {7, "16650V2"},       {8, "16750"},
+      {9, "Startech"},       {10, "16C950"},        {11, "16654"},        {12, "16850"},
+      {13, "RSA"},           {14, "NS16550A"},      {15, "XScale"},       {16, "RM9000"},
+      {17, "Octeon"},        {18, "AR7"},           {19, "U6 16550A"},    {20, "Tegra"},
+      {21, "XR17D15x"},      {22, "LPC3220"},       {23, "8250 CIR"},     {24, "XR17V35x"},
+      {25, "TruManage"},     {26, "Altera 16550 F32"}, {27, "Altera 16550 F64"},
+      {28, "Altera 16550 F128"}, {29, "RT2880"},    {30, "16550A FSL64"}, {31, "PXA"},
+      {32, "AMBA PL010/PL011"}, {33, "CLPS711x"},   {34, "SA1100"},       {35, "UART00"},
+      {36, "Owl"},           {37, "21285"},         {38, "SunZilog"},     {39, "SunSAB"},
+      {40, "NPCM"},          {41, "Tegra TCU"},     {44, "PCH 8 line"},   {45, "PCH 2 line"},
+      {46, "DZ"},            {47, "ZS"},            {48, "MUX"},          {49, "Atmel"},
+      {50, "Mac Zilog"},     {51, "PMac Zilog"},    {52, "SCI"},          {53, "SCIF"},
+      {54, "IrDA"},
   };
   const auto it = names.find(type);
   return it != names.end() ? it->second : "type " + std::to_string(type);
@@ -206,7 +220,9 @@ std::vector<std::string> PortFacts(const SerialPort& port) {
   if (port.NoUart()) {
     parts.push_back("no UART (a placeholder the driver found empty)");
   } else if (port.uart_type > 0) {
-    parts.push_back("UART " + UartTypeName(port.uart_type));
+    // The AMBA type covers two parts; the driver tells which one this is.
+    const bool pl011 = port.uart_type == 32 && port.driver.find("pl011") != std::string::npos;
+    parts.push_back("UART " + (pl011 ? std::string("AMBA PL011") : UartTypeName(port.uart_type)));
   }
   if (!port.usb_id.empty()) {
     parts.push_back("USB " + port.usb_id);
@@ -220,6 +236,13 @@ std::vector<std::string> PortFacts(const SerialPort& port) {
   if (!port.holders.empty()) parts.push_back("held by " + HoldersText(port.holders));
   if (port.console) parts.push_back("the system console: taburner does not use it");
   return parts;
+}
+
+std::string PortIoUnavailable(const std::string& root) {
+  bool io_base = false;
+  for (const SerialPort& port : ListSerialPorts(root)) io_base = io_base || (port.io_base != 0 && !port.NoUart());
+  return std::string("direct port I/O (-PORTIO) is available on x86 only; use -TTY<path>") +
+         (io_base ? ", or -COMx without -PORTIO" : " (-LIST shows the ports)");
 }
 
 PortList PortEntries(const std::string& root) {

@@ -65,6 +65,10 @@ std::string HoldersText(const std::vector<PortHolder>& holders);
 // The name of a serial-core UART type ("16550A"), or "type N" for one without a generic name.
 std::string UartTypeName(int type);
 
+// Why -PORTIO is refused where the processor has no port I/O (off x86): what to use instead, with
+// -COMx only where a port under ROOT has an I/O base that -COMx or -IOxxxx can name.
+std::string PortIoUnavailable(const std::string& root = "");
+
 // What -LIST shows: the ports of ListSerialPorts as the program's port list.
 PortList PortEntries(const std::string& root = "");
 
