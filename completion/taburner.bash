@@ -42,7 +42,7 @@ _taburner_offer() {
   # An option that needs its value in the same word takes no space after it.
   for c in "${COMPREPLY[@]}"; do
     case "${cur:0:keep}$c" in
-      -IO | -IRQ | -B | -TTY | -JSON | *= | */) compopt -o nospace 2>/dev/null ;;
+      -IO | -IRQ | -B | -TTY | -JSON | -LOG | *= | */) compopt -o nospace 2>/dev/null ;;
     esac
   done
 }
@@ -60,20 +60,49 @@ _taburner_files() {
   fi
 }
 
-# Offers the files that begin with `value`, each joined to the option `prefix` (-JSONreport.json);
-# a directory with its slash, to go on into it.
+# Offers the files that begin with `value`, each joined to the option `prefix` (-JSONreport.json),
+# as outputs: never an image file (*.bin), which the output would replace; a directory with its
+# slash, to go on into it. No space follows: the path is the option's own word.
 _taburner_joined_files() {
   local prefix=$1 value=$2 f files=()
   while IFS= read -r f; do
-    [[ -d $f ]] && f=$f/
+    if [[ -d $f ]]; then
+      f=$f/
+    elif [[ ${f,,} == *.bin || ( -n $_taburner_image && $f -ef $_taburner_image ) ]]; then
+      continue
+    fi
     files+=("$prefix$f")
   done < <(compgen -f -- "$value")
   _taburner_offer "${files[@]}"
 }
 
+# The port list, as taburner -LIST shows it.
+_taburner_list() {
+  "$_taburner_lister" -LIST 2>/dev/null
+}
+
+# Sets `_taburner_image` to the image path among the words of taburner's command line before the
+# cursor (from word `_taburner_from`, after a simulator's own options): the last argument that is
+# none of its options. True when there is one.
+_taburner_image_given() {
+  local w i
+  _taburner_image=
+  for ((i = ${_taburner_from:-1}; i < ${#words[@]}; i++)); do
+    w=${words[i]}
+    if [[ $w == -* && ${#w} -ge 2 ]]; then
+      case "${w^^}" in
+        -COM* | -IO* | -IRQ* | -B* | -F* | -R* | -TTY* | -PORTIO | -LOG* | -JSON* | -LIST | -INFO) continue ;;
+      esac
+    fi
+    _taburner_image=$w
+  done
+  [[ -n $_taburner_image ]]
+}
+
 # Completes `cur` as one argument of taburner's command line.
 _taburner_argument() {
-  local c prefix=${cur:0:4}
+  local c prefix=${cur:0:4} _taburner_image
+  _taburner_image_given
   case "${cur^^}" in
     -TTY*)
       # The ports, not every terminal under /dev: -LIST opens none, and its lines begin "DEVICE: ".
@@ -81,29 +110,52 @@ _taburner_argument() {
       local dev=() f
       while IFS= read -r f; do
         dev+=("$prefix$f")
-      done < <("$_taburner_lister" -LIST 2>/dev/null | sed -n '/taburner does not use it/!s|^\(/[^:]*\): .*|\1|p')
+      done < <(_taburner_list | sed -n '/taburner does not use it/!s|^\(/[^:]*\): .*|\1|p')
       for f in "$_taburner_dev"/serial/by-id/*; do
         [[ -e $f ]] && dev+=("$prefix$f")
       done
+      if [[ ${#dev[@]} -eq 0 ]]; then
+        # Nothing to offer: two lines that say so, which bash lists and cannot insert (they part
+        # right after what was typed).
+        COMPREPLY=("$cur<no usable serial port here>" "$cur(taburner -LIST says what it found)")
+        return
+      fi
       _taburner_offer "${dev[@]}"
       ;;
     -COM*)
-      _taburner_offer "$prefix"{1..4}
+      # COM1 to COM4, but for one that is the system console.
+      local n coms=()
+      local console
+      console=$(_taburner_list | sed -n '/taburner does not use it/s/.*(-COM\([1-4]\)).*/\1/p')
+      for n in 1 2 3 4; do
+        [[ $console == *$n* ]] || coms+=("$prefix$n")
+      done
+      _taburner_offer "${coms[@]}"
       ;;
     -B*)
+      # In the order of the rates, not of their digits.
+      compopt -o nosort 2>/dev/null
       _taburner_offer "${_taburner_rates[@]/#/${cur:0:2}}"
       ;;
     -JSON*)
       _taburner_joined_files "${cur:0:5}" "${cur:5}"
       ;;
-    -LOG?*)  # -LOG alone traces to standard error
+    -LOG*)
+      # -LOG alone traces to standard error; a path follows it in the same word.
+      [[ ${#cur} -eq 4 ]] && COMPREPLY+=("${cur:keep}") && compopt -o nospace 2>/dev/null
       _taburner_joined_files "$prefix" "${cur:4}"
       ;;
     -*)
-      _taburner_offer -COM1 -COM2 -COM3 -COM4 -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST
+      local coms=() n console
+      console=$(_taburner_list | sed -n '/taburner does not use it/s/.*(-COM\([1-4]\)).*/\1/p')
+      for n in 1 2 3 4; do
+        [[ $console == *$n* ]] || coms+=("-COM$n")
+      done
+      _taburner_offer "${coms[@]}" -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST
       ;;
     *)
-      _taburner_files "$cur" bin
+      # One image path: after it, only options.
+      [[ -n $_taburner_image ]] || _taburner_files "$cur" bin
       ;;
   esac
 }
@@ -144,6 +196,8 @@ _taburner_simulator() {
     if [[ -n $pending ]]; then
       pending=
     elif [[ -n $rest && ( $w == -- || $w != --* ) ]]; then
+      local _taburner_from=$i
+      [[ $w == -- ]] && _taburner_from=$((i + 1))
       _taburner_argument
       return
     elif [[ $w == --* && $w != *=* ]]; then
@@ -167,6 +221,7 @@ _taburner_simulator() {
     [[ -n $rest ]] && names+=(--)
     _taburner_offer "${names[@]}"
   elif [[ -n $rest ]]; then
+    local _taburner_from=${#words[@]}
     _taburner_argument
   fi
 }

@@ -55,9 +55,9 @@ while IFS='|' read -r line expected; do
   got=$(replies "$line")
   [[ $got == "$expected" ]] || fail "'$line': offered '$got', expected '$expected'"
 done <<EOF
-taburner -|-B -COM1 -COM2 -COM3 -COM4 -F -IO -IRQ -JSON -LIST -LOG -PORTIO -R -TTY
-taburner -C|-COM1 -COM2 -COM3 -COM4
-taburner -COM|-COM1 -COM2 -COM3 -COM4
+taburner -|-B -COM1 -COM3 -COM4 -F -IO -IRQ -JSON -LIST -LOG -PORTIO -R -TTY
+taburner -C|-COM1 -COM3 -COM4
+taburner -COM|-COM1 -COM3 -COM4
 taburner -P|-PORTIO
 taburner -B|-B115200 -B1200 -B19200 -B2400 -B300 -B38400 -B4800 -B57600 -B600 -B9600
 taburner -B1|-B115200 -B1200 -B19200
@@ -68,10 +68,13 @@ taburner -TTY$dev/ttyU|-TTY$dev/ttyUSB0
 taburner -TTY$dev/serial/|-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0
 taburner -COM2 |OLD.BIN firmware fw.bin
 taburner -COM2 f|firmware fw.bin
-taburner -COM2 -JSON|-JSONOLD.BIN -JSONfirmware/ -JSONfw.bin -JSONnotes.txt
+taburner -COM2 -JSON|-JSONfirmware/ -JSONnotes.txt
 taburner -COM2 -jsonn|-jsonnotes.txt
-taburner -COM2 -LOG|-LOG
-taburner -COM2 -LOGf|-LOGfirmware/ -LOGfw.bin
+taburner -COM2 -LOG|-LOG -LOGfirmware/ -LOGnotes.txt
+taburner -COM2 -LOGf|-LOGfirmware/
+taburner -COM1 fw.bin |
+taburner -COM1 fw.bin -P|-PORTIO
+taburner -COM1 fw.bin -JSON|-JSONfirmware/ -JSONnotes.txt
 taburner-sim --at=|after-dtr always never
 taburner-sim --at=n|never
 taburner-sim --at a|after-dtr always
@@ -81,6 +84,8 @@ taburner-sim --report out.json --e|--echo --error-rate=
 taburner-sim --report=|OLD.BIN firmware fw.bin notes.txt
 taburner-sim --log-file=n|notes.txt
 taburner-sim --seed 5 -- -B5|-B57600
+taburner-sim --seed 5 -- |OLD.BIN firmware fw.bin
+taburner-sim --seed 5 -- -COM1 fw.bin |
 taburner-sim --echo -- |OLD.BIN firmware fw.bin
 taburner-sim --echo -COM2 --|
 taburner-sim -COM2 -R |OLD.BIN firmware fw.bin
@@ -97,12 +102,26 @@ EOF
 echo "no serial ports in /sys/class/tty" >"$tmp/ports"
 got=$(replies "taburner -TTY")
 [[ $got == "-TTY$dev/serial/by-id/usb-Adapter_A1B2-if00-port0" ]] || fail "with no ports listed, -TTY offered '$got'"
-_taburner_lister=taburner
+# With no port at all, two lines that say so, which bash shows and cannot insert.
 _taburner_dev=$tmp/none
+got=$(replies "taburner -TTY")
+[[ $got == "-TTY(taburner -LIST says what it found) -TTY<no usable serial port here>" ]] ||
+  fail "with no usable port, -TTY offered '$got'"
+_taburner_lister=taburner
 listed=$(taburner -LIST 2>/dev/null | sed -n '/taburner does not use it/!s|^\(/[^:]*\): .*|-TTY\1|p' | sort |
   tr '\n' ' ' | sed 's/ $//')
 got=$(replies "taburner -TTY")
+[[ -n $listed ]] || listed="-TTY(taburner -LIST says what it found) -TTY<no usable serial port here>"
 [[ $got == "$listed" ]] || fail "-TTY offered '$got', but taburner -LIST lists '$listed'"
+
+# The rates in their own order, not sorted as text: the completion asks bash not to sort them.
+asked=()
+compopt() { asked+=("$*"); }
+replies "taburner -B" >/dev/null
+[[ " ${asked[*]} " == *" -o nosort "* ]] || fail "-B did not ask bash to keep the rates' order: ${asked[*]}"
+[[ $(printf '%s ' "${COMPREPLY[@]}") == "-B300 -B600 -B1200 -B2400 -B4800 -B9600 -B19200 -B38400 -B57600 -B115200 " ]] ||
+  fail "-B offered the rates as '${COMPREPLY[*]}'"
+unset -f compopt
 
 # The option lists: each program's own, "--" only where taburner's command line may follow.
 sim_options=$(replies "taburner-sim --")
