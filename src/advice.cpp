@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
 #include "protocol.h"
+#include "say.h"
 #include "settings.h"
 
 #define FALLBACK_RATE 300  // bits per second of rate index 1
@@ -14,8 +14,6 @@
 static int fallback_told = FALSE;
 
 void ResetAdvice(void) { fallback_told = FALSE; }
-
-static void Say(const char* line) { fprintf(stderr, "taburner: %s\n", line); }
 
 double TransferSeconds(long long bytes, long bits_per_second) {
   if (bytes < 0 || bits_per_second <= 0) return 0;
@@ -39,14 +37,12 @@ static void Duration(double seconds, char* text, size_t size) {
 void TellFallback(long long bytes_left) {
   if (fallback_told) return;
   fallback_told = TRUE;
-  if (ConsoleLineOpen()) fputc('\n', stderr);
   if (bytes_left > 0) {
     char duration[32];
     Duration(TransferSeconds(bytes_left, FALLBACK_RATE), duration, sizeof duration);
-    fprintf(stderr,
-            "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the "
-            "run: the %lld bytes still to send take about %s at this rate.\n",
-            bytes_left, duration);
+    SayF("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: the %lld "
+         "bytes still to send take about %s at this rate.",
+         bytes_left, duration);
   } else {
     Say("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run.");
   }
@@ -63,21 +59,15 @@ static void AdvisePort(const struct FailureEvidence* e) {
 }
 
 static void AdviseAt(const struct FailureEvidence* e) {
-  char line[256];
   if (e->characters == 0) {
     Say("no byte came back at all, to four AT probes and a DTR drop.");
   } else {
-    snprintf(line, sizeof line,
-             "%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
-             "port; -LOG shows what came.",
-             e->characters, e->characters == 1 ? "byte" : "bytes");
-    Say(line);
+    SayF("%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
+         "port; -LOG shows what came.",
+         e->characters, e->characters == 1 ? "byte" : "bytes");
   }
-  snprintf(line, sizeof line,
-           "%s; a TA left in its FLASH recovery mode by a failed or broken-off flash does not answer AT: flash it "
-           "with -R.",
-           kCheckLine);
-  Say(line);
+  SayF("%s; a TA left in its FLASH recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.",
+       kCheckLine);
 }
 
 static void AdviseImage(const struct FailureEvidence* e) {
@@ -100,41 +90,32 @@ static void AdviseFlashMode(const struct FailureEvidence* e) {
 }
 
 static void AdviseProfile(const struct FailureEvidence* e) {
-  char line[256];
   if (e->replies == 0) {
-    snprintf(line, sizeof line, "the TA answered none of the %ld packets sent to it.", e->frames);
-    Say(line);
+    SayF("the TA answered none of the %ld packets sent to it.", e->frames);
     if (e->recover) {
-      snprintf(line, sizeof line,
-               "a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
-               kCheckLine);
+      SayF("a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
+           kCheckLine);
     } else {
-      snprintf(line, sizeof line, "%s, then switch the TA off and on and run again.", kCheckLine);
+      SayF("%s, then switch the TA off and on and run again.", kCheckLine);
     }
-    Say(line);
     return;
   }
-  snprintf(line, sizeof line,
-           "the TA answered, but the test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
-           "refused, %ld unanswered): %s.",
-           e->asked_again, e->refused, e->unanswered,
-           e->refused > 0 && e->asked_again == 0 ? "the TA refused them" : "the line damages or loses long frames");
-  Say(line);
+  SayF("the TA answered, but the test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
+       "refused, %ld unanswered): %s.",
+       e->asked_again, e->refused, e->unanswered,
+       e->refused > 0 && e->asked_again == 0 ? "the TA refused them" : "the line damages or loses long frames");
   Say(e->recover ? "no image block was sent: check the cable and the port, then flash again with -R."
                  : "no image block was sent: check the cable and the port, switch the TA off and on and run again.");
 }
 
 static void AdviseDownload(const struct FailureEvidence* e) {
-  char line[256];
   char of[48] = "";
   if (e->image_bytes > 0) snprintf(of, sizeof of, " of %lld", e->image_bytes);
   if (e->stopped_answering) {
-    snprintf(line, sizeof line, "the TA stopped answering in the middle of the download, after it took %lld%s bytes.",
-             e->bytes_delivered, of);
+    SayF("the TA stopped answering in the middle of the download, after it took %lld%s bytes.", e->bytes_delivered, of);
   } else {
-    snprintf(line, sizeof line, "the download broke off after the TA took %lld%s bytes.", e->bytes_delivered, of);
+    SayF("the download broke off after the TA took %lld%s bytes.", e->bytes_delivered, of);
   }
-  Say(line);
   Say("the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again with -R. "
       "-LOG shows the line.");
 }

@@ -12,6 +12,7 @@
 #include "platform/port.h"
 #include "platform/uart_model.h"
 #include "platform/wall_clock.h"
+#include "say.h"
 #include "settings.h"
 #include "text/printable.h"
 
@@ -49,9 +50,6 @@ std::string PortName(unsigned short base) {
   }
   return name;
 }
-
-// Paths and process names in the line are shown as text, never as control characters.
-void Say(const std::string& line) { std::fprintf(stderr, "taburner: %s\n", text::Printable(line).c_str()); }
 
 // The reason, then what to do about it. Port I/O's reason is about the port the command line
 // named, and has no advice.
@@ -130,8 +128,13 @@ int StartTrace(const char* path) {
 
 int PortRefused(void) { return refused; }
 
+// A line said while the trace syncs (the trace's file failing) does not sync it again.
 void SyncTrace(void) {
-  if (trace) trace->Sync();
+  static bool syncing = false;
+  if (!trace || syncing) return;
+  syncing = true;
+  trace->Sync();
+  syncing = false;
 }
 
 void EndTrace(void) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 
@@ -170,10 +171,9 @@ static int TakeOption(enum Option option, const char* value_text) {
     case OPT_IO:
 #ifdef _WIN32
       // Windows names its serial ports; which I/O address serves one is its driver's business.
-      fprintf(stderr,
-              "taburner: -IO%s: Windows gives no program the I/O address of a port: name it with -COMx (COM1 to "
-              "COM4) or -TTY and its name (-TTYCOM12)\n",
-              value_text);
+      SayF("-IO%s: Windows gives no program the I/O address of a port: name it with -COMx (COM1 to COM4) or -TTY "
+           "and its name (-TTYCOM12)",
+           value_text);
       return FALSE;
 #endif
       if (ScanNumber(value_text, 16, &value)) {

@@ -126,3 +126,5 @@ void CloseConsole(void) {
 const char* LastMessage(void) { return last; }
 
 int ConsoleLineOpen(void) { return line_open; }
+
+void ConsoleLineFresh(void) { line_open = FALSE; }

@@ -17,7 +17,9 @@ const char* LastMessage(void);
 
 // TRUE when what was printed last did not end with a line feed (a progress line ending in a
 // carriage return): a line on standard error then begins with a line feed of its own, so that it
-// stands on a fresh line of the terminal.
+// stands on a fresh line of the terminal (say.h).
 int ConsoleLineOpen(void);
+// That line feed was written elsewhere: the terminal's line is fresh until stdout prints again.
+void ConsoleLineFresh(void);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "say.h"
 #include "text/printable.h"
 
 #define NO_IMAGE_PATH "*NONE*"  // what Image_file holds while no path is given
@@ -81,14 +82,15 @@ int OpenImageFile(void) {
   opened.fp = NULL;
   std::string refusal;
   Image_fp = platform::OpenImageStream(Image_file, refusal, FIFO_NOTICE_MS, [] {
-    fprintf(stderr, "taburner: waiting for a program to write into the FIFO %s\n", Shown().c_str());
+    Say(std::string("waiting for a program to write into the FIFO ") + Image_file);
   });
   if (Image_fp == NULL) {
+    const int error = errno;
     // Why, on standard error, before the message: what the path is, or the system's reason.
     if (!refusal.empty()) {
-      fprintf(stderr, "taburner: %s is %s, not a ROM image file\n", Shown().c_str(), refusal.c_str());
+      Say(std::string(Image_file) + " is " + refusal + ", not a ROM image file");
     } else {
-      fprintf(stderr, "taburner: %s: %s\n", Shown().c_str(), strerror(errno));
+      Say(std::string(Image_file) + ": " + strerror(error));
     }
     printf("Could not open ROM image file [%s]!\n\n", Shown().c_str());
     return FALSE;

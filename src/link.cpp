@@ -8,6 +8,7 @@
 #include "evidence.h"
 #include "image.h"
 #include "linkstats.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 
@@ -341,9 +342,8 @@ static int RestartedAnyway(void) {
   if (RP.Response != NO_REPLY) return FALSE;
   SetRate(COMMAND_RATE);
   if (!ProbeAT(REBOOT_PROBE_WAIT) && !ProbeAT(REBOOT_PROBE_WAIT)) return FALSE;
-  fprintf(stderr,
-          "taburner: the TA answered the reboot with another frame's number, then no packet, and it answers AT in "
-          "its command mode: it has restarted\n");
+  Say("the TA answered the reboot with another frame's number, then no packet, and it answers AT in its command "
+      "mode: it has restarted");
   return TRUE;
 }
 

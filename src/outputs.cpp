@@ -9,8 +9,8 @@
 #include "attach.h"
 #include "image.h"
 #include "platform/files.h"
+#include "say.h"
 #include "settings.h"
-#include "text/printable.h"
 
 namespace {
 
@@ -25,14 +25,11 @@ std::vector<std::pair<std::string, std::string>> host_outputs;  // what, path
 platform::WholeFile json;
 int accepted = FALSE;
 
-std::string Shown(const std::string& path) { return text::Printable(path); }
-
 // The refusals go where they can be read without harm: standard error, or standard output when
 // standard error is itself refused; nowhere when both are.
-void Say(const std::vector<std::string>& lines, bool stderr_refused, bool stdout_refused) {
+void Refuse(const std::vector<std::string>& lines, bool stderr_refused, bool stdout_refused) {
   std::FILE* to = !stderr_refused ? stderr : !stdout_refused ? stdout : nullptr;
-  if (to == nullptr) return;
-  for (const std::string& line : lines) std::fprintf(to, "taburner: %s\n", line.c_str());
+  for (const std::string& line : lines) SayOn(to, line);
 }
 
 }  // namespace
@@ -49,11 +46,11 @@ int CheckOutputs(int settings_read) {
   std::vector<Output> outputs = {{"standard output", "", STDOUT_FILENO, false},
                                  {"standard error", "", STDERR_FILENO, false}};
   if (settings_read && tracing && tracefile[0] != '\0') {
-    outputs.push_back({"the trace file " + Shown(tracefile), tracefile, -1, false});
+    outputs.push_back({"the trace file " + std::string(tracefile), tracefile, -1, false});
   }
-  if (jsonfile[0] != '\0') outputs.push_back({"the JSON file " + Shown(jsonfile), jsonfile, -1, true});
+  if (jsonfile[0] != '\0') outputs.push_back({"the JSON file " + std::string(jsonfile), jsonfile, -1, true});
   for (const auto& host : host_outputs) {
-    if (!host.second.empty()) outputs.push_back({host.first + " " + Shown(host.second), host.second, -1, false});
+    if (!host.second.empty()) outputs.push_back({host.first + " " + host.second, host.second, -1, false});
   }
 
   // Only a regular image file can be written over; an image on a device is refused when it is
@@ -71,9 +68,9 @@ int CheckOutputs(int settings_read) {
     const platform::FileId id = out.fd >= 0 ? platform::DescriptorId(out.fd) : platform::PathId(out.path);
     std::string why;
     if (platform::SameFile(id, image)) {
-      why = out.what + " is the ROM image file " + Shown(Image_file);
+      why = out.what + " is the ROM image file " + Image_file;
     } else if (platform::SameFile(id, device)) {
-      why = out.what + " is the serial device " + Shown(device_path) + ": it would write onto the TA's line";
+      why = out.what + " is the serial device " + device_path + ": it would write onto the TA's line";
     }
     if (why.empty()) continue;
     refused.push_back(why);
@@ -81,7 +78,7 @@ int CheckOutputs(int settings_read) {
     if (out.fd == STDOUT_FILENO) stdout_refused = true;
   }
   if (!refused.empty()) {
-    Say(refused, stderr_refused, stdout_refused);
+    Refuse(refused, stderr_refused, stdout_refused);
     return FALSE;
   }
 
@@ -98,7 +95,7 @@ int CheckOutputs(int settings_read) {
   }
   if (!refused.empty()) {
     json.Abandon();
-    Say(refused, false, false);
+    Refuse(refused, false, false);
     return FALSE;
   }
   accepted = TRUE;
@@ -109,6 +106,6 @@ void WriteJsonFile(const std::string& text) {
   if (!json.Begun()) return;
   std::string why;
   if (!json.Commit(text + "\n", why)) {
-    std::fprintf(stderr, "taburner: cannot write the JSON file %s: %s\n", Shown(jsonfile).c_str(), why.c_str());
+    Say(std::string("cannot write the JSON file ") + jsonfile + ": " + why);
   }
 }

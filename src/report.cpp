@@ -12,6 +12,7 @@
 #include "linkstats.h"
 #include "observe/json.h"
 #include "outputs.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 #include "stop.h"
@@ -59,31 +60,29 @@ static void Percent(double chance, char* text, size_t size) {
 }
 
 static void PrintSummary(void) {
-  fprintf(stderr, "taburner: %lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s\n",
-          linkstats.bytes_delivered, Seconds(), BytesPerSecond(), LineShare() * 100, baudstrings[baudrate]);
-  fprintf(stderr,
-          "taburner: %ld frames, %ld resent (%ld asked again by the TA, %ld bad replies), %ld refused, %ld unanswered; "
-          "%ld blocks sent again; %ld recoveries, %ld step-downs\n",
-          linkstats.frames, linkstats.resends, linkstats.asked_again, linkstats.bad_replies, linkstats.refused,
+  SayF("%lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s",
+       linkstats.bytes_delivered, Seconds(), BytesPerSecond(), LineShare() * 100, baudstrings[baudrate]);
+  SayF("%ld frames, %ld resent (%ld asked again by the TA, %ld bad replies), %ld refused, %ld unanswered; %ld blocks "
+       "sent again; %ld recoveries, %ld step-downs",
+       linkstats.frames, linkstats.resends, linkstats.asked_again, linkstats.bad_replies, linkstats.refused,
           linkstats.no_replies, linkstats.blocks_resent, linkstats.recoveries, linkstats.step_downs);
   if (linkstats.asked_again > 0) {
     char chance[32];
     Percent(UndetectedChance(), chance, sizeof chance);
-    fprintf(stderr,
-            "taburner: the TA asked again for %ld of %ld frames: the chance that an image block damaged on the line "
-            "passed the 8-bit check unseen is %s\n",
-            linkstats.asked_again, linkstats.frames, chance);
+    SayF("the TA asked again for %ld of %ld frames: the chance that an image block damaged on the line passed the "
+         "8-bit check unseen is %s",
+         linkstats.asked_again, linkstats.frames, chance);
   }
 }
 
 // Said whenever it holds, also after a failed download: the TA may hold a damaged image.
 static void WarnOfCorruption(void) {
   if (!UndetectedMatters()) return;
-  fprintf(stderr, "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line");
+  const char* const warning = "WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line";
   if (linkstats.top_rate > 1) {
-    fprintf(stderr, " (mend the cable or the port, or use a lower -B, such as -B%s).\n", baudstrings[linkstats.top_rate - 1]);
+    SayF("%s (mend the cable or the port, or use a lower -B, such as -B%s).", warning, baudstrings[linkstats.top_rate - 1]);
   } else {
-    fprintf(stderr, " (mend the cable or the port: even 300 bit/s was not clean).\n");
+    SayF("%s (mend the cable or the port: even 300 bit/s was not clean).", warning);
   }
 }
 
@@ -92,15 +91,13 @@ static void WarnOfStalls(void) {
   const long near = StallsNearLoss();
   if (near == 0) return;
   if (Stalls() == 1) {
-    fprintf(stderr,
-            "taburner: warning: the line stalled while sending once, for %.1f ms, and the frame around it had to be "
-            "sent again: this machine held the program up\n",
-            LongestStallMs());
+    SayF("warning: the line stalled while sending once, for %.1f ms, and the frame around it had to be sent again: "
+         "this machine held the program up",
+         LongestStallMs());
   } else {
-    fprintf(stderr,
-            "taburner: warning: the line stalled while sending %ld times, the longest for %.1f ms, and %ld of them "
-            "came where a frame had to be sent again: this machine held the program up\n",
-            Stalls(), LongestStallMs(), near);
+    SayF("warning: the line stalled while sending %ld times, the longest for %.1f ms, and %ld of them came where a "
+         "frame had to be sent again: this machine held the program up",
+         Stalls(), LongestStallMs(), near);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "attach.h"
 #include "image.h"
 #include "linkstats.h"
+#include "say.h"
 #include "settings.h"
 
 // What the run was doing in `stage`.
@@ -66,5 +67,5 @@ static const char* TaState(enum Stage stage) {
 }
 
 void TellStop(int sig, enum Stage stage) {
-  fprintf(stderr, "taburner: stopped by %s %s: %s\n", StopName(sig).c_str(), Doing(stage).c_str(), TaState(stage));
+  Say("stopped by " + StopName(sig) + " " + Doing(stage) + ": " + TaState(stage));
 }

@@ -59,7 +59,6 @@ static int exit_routine(int status) {
   ReportRun(status);
   if (status == EXIT_FAILED) Advise();
   if (status > EXIT_STOPPED) {
-    if (ConsoleLineOpen()) fprintf(stderr, "\n");
     TellStop(sig, stage);
   }
   CloseImageFile();
