@@ -8,11 +8,12 @@
 #   floor 0  uart      src/platform/: uart.h, divisor_latch.h, rates.h, wall_clock.h, uart_model.*
 #   floor 0  text      src/text/: names shown as text
 #   floor 1  os        src/platform/os.h and files.h, the interface an operating system implements
-#   floor 2  os:NAME   src/platform/NAME/, one per operating system; only its own files include it
-#   floor 3  seam      src/platform/: port.*, direct.*
-#   floor 4  protocol  src/protocol.h, the wire's facts
-#   floor 5  observe   src/observe/
-#   floor 6  program   src/*
+#   floor 2  line      src/line/: the paced line over a system's narrow port
+#   floor 3  os:NAME   src/platform/NAME/, one per operating system; only its own files include it
+#   floor 4  seam      src/platform/: port.*, direct.*
+#   floor 5  protocol  src/protocol.h, the wire's facts
+#   floor 6  observe   src/observe/
+#   floor 7  program   src/*
 #
 # Usage: layering_test.sh SRC_DIR
 set -uo pipefail
@@ -25,14 +26,15 @@ room_of() {
     platform/uart.h | platform/divisor_latch.h | platform/rates.h | platform/wall_clock.h | platform/uart_model.*)
       echo "0 uart" ;;
     platform/os.h | platform/files.h) echo "1 os" ;;
-    platform/*/*) local rest=${1#platform/}; echo "2 os:${rest%%/*}" ;;
-    platform/port.* | platform/direct.*) echo "3 seam" ;;
+    line/*) echo "2 line" ;;
+    platform/*/*) local rest=${1#platform/}; echo "3 os:${rest%%/*}" ;;
+    platform/port.* | platform/direct.*) echo "4 seam" ;;
     platform/*) echo "" ;;  # a platform file nobody placed: it fails below
-    protocol.h) echo "4 protocol" ;;
-    observe/*) echo "5 observe" ;;
+    protocol.h) echo "5 protocol" ;;
+    observe/*) echo "6 observe" ;;
     text/*) echo "0 text" ;;
     */*) echo "" ;;
-    *) echo "6 program" ;;
+    *) echo "7 program" ;;
   esac
 }
 

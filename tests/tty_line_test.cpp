@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/linux/sysfs.h"
-#include "platform/linux/tty_line.h"
+#include "platform/linux/tty_port.h"
 #include "attach.h"
 #include "platform/port.h"
 #include "platform/uart.h"

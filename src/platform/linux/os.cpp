@@ -1,5 +1,5 @@
-// Linux's side of the platform (os.h): sysfs finds the device at an I/O base, a tty is the line
-// behind the UART model, sysfs and /proc give the port list and the advice after a refusal, and
+// Linux's side of the platform (os.h): sysfs finds the device at an I/O base, a tty is the port
+// of the paced line behind the UART model, sysfs and /proc give the port list and the advice after a refusal, and
 // ioperm gives direct port I/O (port_io.cpp); the signals that end the program are caught in
 // stop_signals.cpp.
 #include "platform/os.h"
@@ -11,7 +11,7 @@
 #include "platform/linux/serial_ports.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/tty_hints.h"
-#include "platform/linux/tty_line.h"
+#include "platform/linux/tty_port.h"
 
 namespace platform {
 

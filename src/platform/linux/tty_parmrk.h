@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "line/system_port.h"
+
 namespace platform {
 
-struct ReceivedChar {
-  std::uint8_t byte;
-  std::uint8_t errors;  // 0, UART_LSR_FE, or UART_LSR_BI (with byte 0)
-  bool operator==(const ReceivedChar& o) const { return byte == o.byte && errors == o.errors; }
-};
+// The characters come out as ReceivedChar (line/system_port.h), with errors 0, UART_LSR_FE, or
+// UART_LSR_BI (with byte 0).
 
 class ParmrkDecoder {
  public:

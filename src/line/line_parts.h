@@ -1,16 +1,15 @@
-// The parts of the tty line (tty_line.cpp), one job each; the line composes them and is where they
-// are tested. Times are model time in nanoseconds (the UART model's access count), which the pacer
-// maps onto the wall clock.
+// The parts of the paced line (paced_line.cpp), one job each. Times are model time in nanoseconds
+// (the UART model's access count), which the pacer maps onto the port's clock.
 //
-//   WallPacer     where model time stands on the wall clock, and when the next pacing step is due
-//   OutputBatch   what the UART sent and the device has not taken yet, and where the wire stands
-//   InputQueue    what the device gave, decoded, handed to the UART a character time apart, with
-//                 overruns (the kernel's, or the queue's own) marked on the next character
+//   WallPacer     where model time stands on the port's clock, and when the next pacing step is due
+//   OutputBatch   what the UART sent and the port has not taken yet, and where the wire stands
+//   InputQueue    what the port gave, handed to the UART a character time apart, with overruns
+//                 (the port's, or the queue's own) marked on the next character
 //   StallWatch    a stream the line could not keep going, counted and handed on or summed up
 //   DeviceLoss    the device failing: said once, and from then on the line is silent and its clock
 //                 runs free
-#ifndef TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
-#define TABURNER_PLATFORM_LINUX_TTY_LINE_PARTS_H
+#ifndef TABURNER_LINE_LINE_PARTS_H
+#define TABURNER_LINE_LINE_PARTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -19,27 +18,32 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/tty_parmrk.h"
+#include "line/system_port.h"
 #include "platform/os.h"
 #include "platform/uart_model.h"
 
 namespace platform {
 
-// Model time `at` is wall time origin + at. The first Start fixes the origin.
+// Model time `at` is the port's time origin + at. The first Start fixes the origin.
 class WallPacer {
  public:
+  explicit WallPacer(SystemPort& clock) : clock_(clock) {}
   void Start(std::int64_t at);
-  // Model time that the wall clock shows now.
+  // Model time that the port's clock shows now.
   std::int64_t Wall() const;
-  // From now on the wall clock shows model time `now`.
+  // The port's time of model time `at`.
+  std::int64_t PortTime(std::int64_t at) const { return origin_ + at; }
+  // From now on the clock shows model time `now`.
   void SetNow(std::int64_t now);
-  // After a driver call that may have blocked (a USB adapter's control transfer takes a while): the
-  // count goes on from when the call returned, so the waits that follow keep their full length.
+  // After a call that may have blocked (a USB adapter's control transfer takes a while), or where
+  // the line was silent: a count left behind goes on from the clock, so the waits that follow keep
+  // their full length.
   void Rebase(std::int64_t at);
 
   std::int64_t next_check = 0;  // model time of the next pacing step
 
  private:
+  SystemPort& clock_;
   bool started_ = false;
   std::int64_t origin_ = 0;
 };
@@ -51,9 +55,8 @@ class OutputBatch {
   bool Sent(std::int64_t at, std::int64_t char_ns);
   // Keeps it to be written (the oldest is dropped past a bound: a wire with nobody listening).
   void Hold(std::uint8_t byte, std::int64_t at);
-  // Writes what the device takes; `wall` gives the time of each write. 0, or the errno that ended
-  // the writing (EAGAIN is no error: the device takes the rest later).
-  int Flush(int fd, const WallPacer& wall);
+  // Hands the port what it takes; `wall` gives the time of each write.
+  PortResult Flush(SystemPort& port, const WallPacer& wall);
   void Drop() { out_.clear(); }
 
   bool Empty() const { return out_.empty(); }
@@ -75,13 +78,9 @@ class OutputBatch {
 
 class InputQueue {
  public:
-  // Reads the kernel's overrun count of `fd`, where the driver keeps one.
-  explicit InputQueue(int fd);
-  // Reads everything waiting on `fd`, decodes the marks and queues the characters; the first of them
-  // can reach the UART at `now`. True when a character was queued. `lost` is set to why the device
-  // failed, when it did (it stays as it was otherwise): EIO or ENXIO, the device gone, or another
-  // error of the read. A read of nothing is no data (another reader may have taken it first).
-  bool Read(int fd, std::int64_t now, const char*& lost);
+  // Reads everything waiting on the port and queues it; the first of them can reach the UART at
+  // `now`. True when a character was queued. The port's result is handed back in `result`.
+  bool Read(SystemPort& port, std::int64_t now, PortResult& result);
   // Hands the first character to `uart` once its time has come at `now`; the next follows a
   // character time later, as on the wire.
   void Deliver(UartModel& uart, std::int64_t now);
@@ -89,12 +88,9 @@ class InputQueue {
   std::int64_t NextDelivery() const { return next_delivery_; }
 
  private:
-  bool icount_ok_ = false;  // the driver counts overruns
-  unsigned overruns_ = 0;   // its count when last read
-  bool overrun_ = false;    // characters were lost before the next one queued
-  ParmrkDecoder decoder_;
-  std::vector<ReceivedChar> decoded_;
+  std::vector<ReceivedChar> read_;
   std::deque<ReceivedChar> pending_;
+  bool overrun_ = false;  // the queue dropped characters before the next one
   std::int64_t next_delivery_ = 0;
 };
 
@@ -102,11 +98,11 @@ class StallWatch {
  public:
   // Each stall goes to `report`; without one they are summed up by Summary.
   explicit StallWatch(StallReport report) : report_(std::move(report)) {}
-  // Looks at the output before it is written at wall time `wall`: a stream whose wire has been
+  // Looks at the output before it is written at model time `wall`: a stream whose wire has been
   // silent for 16 character times is a stall.
   void Check(const OutputBatch& out, std::int64_t wall);
   // The line for standard error about the stalls nobody took, "" when there is nothing to say.
-  std::string Summary(const std::string& path) const;
+  std::string Summary(const std::string& name) const;
 
  private:
   StallReport report_;
@@ -116,16 +112,16 @@ class StallWatch {
 
 class DeviceLoss {
  public:
-  explicit DeviceLoss(std::string path) : path_(std::move(path)) {}
-  // The device failed: says so on standard error the first time ("taburner: PATH: the device went
+  explicit DeviceLoss(std::string name) : name_(std::move(name)) {}
+  // The device failed: says so on standard error the first time ("taburner: NAME: the device went
   // away (WHY)"). True then, false when it was lost before.
-  bool Lose(const char* why);
+  bool Lose(const std::string& why);
   bool Lost() const { return lost_; }
   // Why, as Lose was told; empty while the device is there.
   const std::string& Why() const { return why_; }
 
  private:
-  std::string path_;
+  std::string name_;
   bool lost_ = false;
   std::string why_;
 };

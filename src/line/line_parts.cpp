@@ -1,16 +1,9 @@
-#include "platform/linux/tty_line_parts.h"
-
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "line/line_parts.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/uart.h"
-#include "platform/wall_clock.h"
 #include "text/printable.h"
 
 namespace platform {
@@ -20,8 +13,8 @@ namespace {
 // A silence on the wire of this many character times, between characters that the UART sent back
 // to back, is where a receiver may give up the frame it was taking in: such a stall is reported.
 constexpr std::int64_t kStallChars = 16;
-// What the line side holds at most: received characters not yet handed to the UART, and output the
-// device would not take. Beyond that the line behaves as a wire with nobody listening.
+// What the line holds at most: received characters not yet handed to the UART, and output the
+// port would not take. Beyond that the line behaves as a wire with nobody listening.
 constexpr std::size_t kMaxPending = 4096;
 constexpr std::size_t kMaxOutput = 65536;
 
@@ -30,13 +23,13 @@ constexpr std::size_t kMaxOutput = 65536;
 void WallPacer::Start(std::int64_t at) {
   if (started_) return;
   started_ = true;
-  origin_ = MonotonicNs() - at;
+  origin_ = clock_.Now() - at;
   next_check = at;
 }
 
-std::int64_t WallPacer::Wall() const { return MonotonicNs() - origin_; }
+std::int64_t WallPacer::Wall() const { return clock_.Now() - origin_; }
 
-void WallPacer::SetNow(std::int64_t now) { origin_ = MonotonicNs() - now; }
+void WallPacer::SetNow(std::int64_t now) { origin_ = clock_.Now() - now; }
 
 void WallPacer::Rebase(std::int64_t at) {
   const std::int64_t behind = Wall() - at;
@@ -56,58 +49,26 @@ void OutputBatch::Hold(std::uint8_t byte, std::int64_t at) {
   out_.push_back(byte);
 }
 
-int OutputBatch::Flush(int fd, const WallPacer& wall) {
+PortResult OutputBatch::Flush(SystemPort& port, const WallPacer& wall) {
   while (!out_.empty()) {
-    const ssize_t n = write(fd, out_.data(), out_.size());
-    if (n > 0) {
-      out_.erase(out_.begin(), out_.begin() + n);
-      if (out_.empty()) written_end_ = queued_end_;
-      wire_end_ = std::max(wire_end_, wall.Wall()) + n * char_ns_;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && errno != EAGAIN ? errno : 0;
-    }
+    std::size_t n = 0;
+    PortResult result = port.Write(out_.data(), out_.size(), n);
+    if (!result.ok()) return result;
+    if (n == 0) break;  // the port takes the rest later
+    n = std::min(n, out_.size());
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (out_.empty()) written_end_ = queued_end_;
+    wire_end_ = std::max(wire_end_, wall.Wall()) + static_cast<std::int64_t>(n) * char_ns_;
   }
-  return 0;
+  return PortResult::Ok();
 }
 
-InputQueue::InputQueue(int fd) {
-  serial_icounter_struct icount{};
-  if (ioctl(fd, TIOCGICOUNT, &icount) == 0) {
-    icount_ok_ = true;
-    overruns_ = icount.overrun + icount.buf_overrun;
-  }
-}
-
-bool InputQueue::Read(int fd, std::int64_t now, const char*& lost) {
-  std::uint8_t buf[4096];
-  decoded_.clear();
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      decoder_.Feed(buf, static_cast<std::size_t>(n), decoded_);
-      if (static_cast<std::size_t>(n) < sizeof buf) break;
-    } else if (n == 0) {
-      break;  // nothing there: with VMIN 0 that is no data, not a hang-up
-    } else if (errno == EINTR) {
-      continue;
-    } else {
-      if (errno != EAGAIN) lost = errno == EIO ? "it hung up" : std::strerror(errno);
-      break;
-    }
-  }
-  if (decoded_.empty()) return false;
-  if (icount_ok_) {
-    serial_icounter_struct icount{};
-    if (ioctl(fd, TIOCGICOUNT, &icount) == 0) {
-      const unsigned overruns = static_cast<unsigned>(icount.overrun + icount.buf_overrun);
-      if (overruns != overruns_) overrun_ = true;
-      overruns_ = overruns;
-    }
-  }
+bool InputQueue::Read(SystemPort& port, std::int64_t now, PortResult& result) {
+  read_.clear();
+  result = port.Read(read_);
+  if (read_.empty()) return false;
   if (pending_.empty()) next_delivery_ = std::max(next_delivery_, now);
-  for (ReceivedChar c : decoded_) {
+  for (ReceivedChar c : read_) {
     if (pending_.size() >= kMaxPending) {
       pending_.pop_front();
       overrun_ = true;
@@ -140,21 +101,22 @@ void StallWatch::Check(const OutputBatch& out, std::int64_t wall) {
   if (report_) report_(ns);
 }
 
-std::string StallWatch::Summary(const std::string& path) const {
+std::string StallWatch::Summary(const std::string& name) const {
   if (stalls_ == 0 || report_) return "";
   char text[256];
   std::snprintf(text, sizeof text,
                 "the line stalled while sending (%u times, the longest %.1f ms): the program was held up, and the TA "
                 "may have dropped a frame there",
                 stalls_, static_cast<double>(longest_ns_) / 1e6);
-  return path + ": " + text;
+  return name + ": " + text;
 }
 
-bool DeviceLoss::Lose(const char* why) {
+bool DeviceLoss::Lose(const std::string& why) {
   if (lost_) return false;
   lost_ = true;
   why_ = why;
-  std::fprintf(stderr, "taburner: %s: the device went away (%s)\n", text::Printable(path_).c_str(), why);
+  std::fprintf(stderr, "taburner: %s: the device went away (%s)\n", text::Printable(name_).c_str(),
+               text::Printable(why).c_str());
   return true;
 }
 
