@@ -2,7 +2,9 @@
 // image data whose bytes 8 to 11 hold the data's size, most significant byte first.
 //
 //   mkimage OUTPUT [DATA-BYTES [SEED]]     (default 311543 bytes: 300 KiB and some)
+//   mkimage --help                         the usage, on standard output
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +18,36 @@ void PutField(std::vector<unsigned char>& header, std::size_t offset, std::size_
   std::memcpy(&header[offset], text, std::min(size, std::strlen(text)));
 }
 
+const char kUsage[] =
+    "usage: mkimage OUTPUT [DATA-BYTES [SEED]]\n"
+    "Writes a sample ROM image to OUTPUT: a 64-byte header beginning \"FW\", then DATA-BYTES bytes\n"
+    "(default 311543) of image data made from SEED, whose bytes 8 to 11 hold their number.\n"
+    "An OUTPUT that begins with '-' is written as ./-name.\n";
+
+// A number as strtoul reads it, the whole argument; false for anything else.
+bool Number(const char* text, unsigned long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text, &end, 0);
+  return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: mkimage OUTPUT [DATA-BYTES [SEED]]\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option it does not know is not a file name to write.
+  unsigned long long size = 300 * 1024 + 4343, seed = 0x2545F4914F6CDD1DULL;
+  if (argc < 2 || argc > 4 || argv[1][0] == '-' || (argc > 2 && !Number(argv[2], size)) ||
+      (argc > 3 && !Number(argv[3], seed)) || size > 0xFFFFFFFFULL) {
+    if (argc >= 2 && argv[1][0] == '-') std::fprintf(stderr, "mkimage: unknown option %s\n", argv[1]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const unsigned long size = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 300 * 1024 + 4343;
-  std::uint64_t state = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0x2545F4914F6CDD1DULL;
+  std::uint64_t state = seed;
   if (state == 0) state = 1;
 
   std::vector<unsigned char> header(64, 0);
