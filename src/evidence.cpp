@@ -64,7 +64,23 @@ static void Count(struct LengthCount* table, int* used, int length) {
   table[closest].count++;
 }
 
-void NoteExchange(char code, int rate_index, int frame_length, char response) {
+// 'S', a garbled reply and silence are what a frame broken off by a stall gets; a reply of any
+// other code came to a frame that arrived whole.
+static int LostOnTheWay(ReplyCode response) {
+  switch (response) {
+    case REPLY_AGAIN:
+    case BAD_REPLY:
+    case NO_REPLY:
+      return TRUE;
+    case REPLY_OK:
+    case REPLY_ERROR:
+    case REPLY_UNKNOWN:
+      return FALSE;
+  }
+  return TRUE;  // a byte that is no code: nothing answered the frame
+}
+
+void NoteExchange(char code, int rate_index, int frame_length, ReplyCode response) {
   if (code == CMD_DATA) blocks_sent++;
   if (rate_index >= 1 && rate_index < RATES) {
     struct RateTally* t = &tally[rate_index];
@@ -72,9 +88,7 @@ void NoteExchange(char code, int rate_index, int frame_length, char response) {
     if (code == CMD_DATA) Count(t->blocks, &t->block_lengths, frame_length);
     if (response == REPLY_AGAIN) t->asked_again++;
   }
-  // 'S', a garbled reply and silence are what a frame broken off by a stall gets.
-  const int lost = response != REPLY_OK && response != REPLY_ERROR && response != REPLY_UNKNOWN;
-  if (lost) {
+  if (LostOnTheWay(response)) {
     stalls_near_loss += stalls_pending + stalls_carried;
     stalls_carried = 0;
   } else {

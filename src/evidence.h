@@ -15,6 +15,8 @@
 #ifndef TABURNER_EVIDENCE_H
 #define TABURNER_EVIDENCE_H
 
+#include "protocol.h"
+
 // The chance from which an undetected damaged block is worth a warning: 1 in 1000.
 #define UNDETECTED_WARNING 0.001
 
@@ -24,7 +26,7 @@ void ResetEvidence(void);
 // One attempt of a packet exchange: the frame `code`, `frame_length` bytes sent at rate index
 // `rate_index` (1 to 10), answered with `response` (a reply code, or the link's own codes for a
 // bad reply and no reply).
-void NoteExchange(char code, int rate_index, int frame_length, char response);
+void NoteExchange(char code, int rate_index, int frame_length, ReplyCode response);
 
 // A stall of `silence_ns` nanoseconds while sending.
 void NoteStall(unsigned long long silence_ns);

@@ -83,14 +83,23 @@ int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeo
     linkstats.frames++;
     if (retries != ATTEMPTS) linkstats.resends++;
     WaitForResponse(timeout);
-    CountReply(RP.Response);
-    NoteExchange(cmd, baudrate, datalen + FRAME_OVERHEAD, RP.Response);
-    if (RP.Response == BAD_REPLY) {
-      DelayP(BAD_REPLY_PAUSE);
-      FlushP();
-    } else if (RP.Response != REPLY_AGAIN) {
-      break;  // 'K', 'E', 'U' and no reply end the command
+    const ReplyCode reply = AsReply(RP.Response);
+    CountReply(reply);
+    NoteExchange(cmd, baudrate, datalen + FRAME_OVERHEAD, reply);
+    switch (reply) {
+      case BAD_REPLY:  // waited out, then the frame goes again
+        DelayP(BAD_REPLY_PAUSE);
+        FlushP();
+        continue;
+      case REPLY_AGAIN:
+        continue;
+      case REPLY_OK:
+      case REPLY_ERROR:
+      case REPLY_UNKNOWN:
+      case NO_REPLY:
+        break;
     }
+    break;  // 'K', 'E', 'U' and no reply end the command
   }
   if (RP.Response == BAD_REPLY || RP.Response == NO_REPLY) return TRUE;
 

@@ -11,7 +11,7 @@
 
 // The outcome of the last packet exchange.
 struct RespPackType {
-  char Response;                   // 'K', 'S', 'E', 'U'; '#' bad reply, '*' no reply
+  char Response;                   // a ReplyCode: 'K', 'S', 'E', 'U'; '#' bad reply, '*' no reply
   unsigned char Sequence[2];       // the reply's sequence number, high byte first
   unsigned char Terminator;        // the reply's fourth byte: zero
   char Pad[12];

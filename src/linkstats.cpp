@@ -20,8 +20,10 @@ void ResetLinkStats(void) {
   timing.on = FALSE;
 }
 
-void CountReply(char code) {
+void CountReply(ReplyCode code) {
   switch (code) {
+    case REPLY_OK:
+      break;
     case REPLY_AGAIN:
       linkstats.asked_again++;
       break;
@@ -34,8 +36,6 @@ void CountReply(char code) {
       break;
     case NO_REPLY:
       linkstats.no_replies++;
-      break;
-    default:
       break;
   }
 }

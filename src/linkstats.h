@@ -7,6 +7,8 @@
 #ifndef TABURNER_LINKSTATS_H
 #define TABURNER_LINKSTATS_H
 
+#include "protocol.h"
+
 struct LinkStatsType {
   long frames;                  // command frames sent, resends included
   long resends;                 // frames sent again with the same sequence number ('S', bad reply)
@@ -28,8 +30,9 @@ extern struct LinkStatsType linkstats;
 // Zeroes the record and ends a transfer still being timed: at the start of a run.
 void ResetLinkStats(void);
 
-// Counts one judged reply by its code ('S', 'E', 'U', '#', '*'; a 'K' counts nothing).
-void CountReply(char code);
+// Counts one judged reply by its code ('S', 'E', 'U', '#', '*'; a 'K', or a byte that is no code,
+// counts nothing).
+void CountReply(ReplyCode code);
 
 // The image transfer starts at now_us (microseconds of the run's clock) at rate index rate.
 void TransferBegins(unsigned long long now_us, int rate);

@@ -28,15 +28,20 @@
 #define CMD_REBOOT 'R'     // no data
 #define CMD_PREVIOUS 'P'   // answered with the sequence number of the command before it
 
-// Reply codes, TA to PC.
-#define REPLY_OK 'K'       // the frame was accepted
-#define REPLY_AGAIN 'S'    // the frame came damaged: send it again
-#define REPLY_ERROR 'E'    // the frame was refused
-#define REPLY_UNKNOWN 'U'  // the frame was refused (handled like 'E')
+// Reply codes, TA to PC, and the two marks that the link's reply judge puts in place of a reply
+// code (neither travels on the line). One type, so that a switch over a reply without a default is
+// told by the compiler when it leaves one out; each value is the byte on the wire.
+enum ReplyCode : char {
+  REPLY_OK = 'K',       // the frame was accepted
+  REPLY_AGAIN = 'S',    // the frame came damaged: send it again
+  REPLY_ERROR = 'E',    // the frame was refused
+  REPLY_UNKNOWN = 'U',  // the frame was refused (handled like 'E')
+  BAD_REPLY = '#',      // characters came, but no reply with one of the four codes
+  NO_REPLY = '*',       // nothing came, or only what began with a zero
+};
 
-// What the link's reply judge puts in place of a reply code; neither travels on the line.
-#define BAD_REPLY '#'      // characters came, but no reply with one of the four codes
-#define NO_REPLY '*'       // nothing came, or only what began with a zero
+// A reply code kept as a char (`RP.Response`) as its type again.
+inline ReplyCode AsReply(char code) { return static_cast<ReplyCode>(code); }
 
 // The command frame.
 #define FRAME_CODE 0       // offset of the command code
@@ -68,9 +73,19 @@ inline bool KnownCommand(unsigned char c) {
          c == CMD_PREVIOUS;
 }
 
-// Whether a byte is one of the four reply codes above.
+// Whether a byte is one of the four reply codes that travel on the line.
 inline bool KnownReply(unsigned char c) {
-  return c == REPLY_OK || c == REPLY_AGAIN || c == REPLY_ERROR || c == REPLY_UNKNOWN;
+  switch (AsReply(static_cast<char>(c))) {
+    case REPLY_OK:
+    case REPLY_AGAIN:
+    case REPLY_ERROR:
+    case REPLY_UNKNOWN:
+      return true;
+    case BAD_REPLY:
+    case NO_REPLY:
+      return false;
+  }
+  return false;  // any other byte
 }
 
 #endif

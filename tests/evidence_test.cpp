@@ -47,7 +47,7 @@ TEST(Stalls, OnlyThoseInAnExchangeThatWasLostOrTheOneBeforeItCount) {
       if (e.stall) {
         NoteStall(5000000);
       } else {
-        NoteExchange('D', 10, 1036, e.reply);
+        NoteExchange('D', 10, 1036, AsReply(e.reply));
       }
     }
     EXPECT_EQ(StallsNearLoss(), r.near);
@@ -88,7 +88,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
       if (e.stall) {
         NoteStall(21300000);
       } else {
-        NoteExchange('H', 10, 6, e.reply);  // no image block: no chance of one taken damaged
+        NoteExchange('H', 10, 6, AsReply(e.reply));  // no image block: no chance of one taken damaged
       }
     }
     const std::string json = files.Path("run.json");
@@ -107,8 +107,8 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
 
 TEST(Estimate, NoFrameAskedAgainIsNoChanceAtAll) {
   ResetEvidence();
-  for (int i = 0; i < 300; i++) NoteExchange('D', 10, 1036, 'K');
-  NoteExchange('T', 9, 1036, 'S');  // at another rate: no block went there
+  for (int i = 0; i < 300; i++) NoteExchange('D', 10, 1036, REPLY_OK);
+  NoteExchange('T', 9, 1036, REPLY_AGAIN);  // at another rate: no block went there
   EXPECT_EQ(ExpectedUndetected(), 0.0);
   EXPECT_EQ(UndetectedMatters(), FALSE);
 }

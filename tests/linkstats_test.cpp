@@ -18,8 +18,8 @@ TEST(LinkStats, EachReplyCodeCountsWhereTheSummaryLooksForIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.code));
     ResetLinkStats();
-    CountReply(c.code);
-    CountReply(c.code);
+    CountReply(AsReply(c.code));
+    CountReply(AsReply(c.code));
     EXPECT_EQ(linkstats.asked_again, 2 * c.asked_again);
     EXPECT_EQ(linkstats.refused, 2 * c.refused);
     EXPECT_EQ(linkstats.bad_replies, 2 * c.bad_replies);
@@ -52,7 +52,7 @@ TEST(LinkStats, TheLineIsCountedAtTheRateInForceOnlyWhileTheImageGoesOut) {
 TEST(LinkStats, AResetZeroesTheRecordAndStopsATransferStillTimed) {
   ResetLinkStats();
   TransferBegins(0, 10);
-  CountReply('S');
+  CountReply(REPLY_AGAIN);
   linkstats.frames = 3;
   ResetLinkStats();
   RateChanges(1000000, 10, 115200);
