@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/port.h"
+#include "seam/port.h"
 #include "serial.h"
 #include "settings.h"
 

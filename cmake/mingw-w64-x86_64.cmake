@@ -27,5 +27,5 @@ if(TABURNER_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TABURNER_WINE64})
 endif()
 
-# The platform's Windows folder implements platform/os.h.
-set(TABURNER_OS windows CACHE STRING "The folder under src/platform/ that implements platform/os.h")
+# The Windows folder of src/platform/ implements the system interface of src/os/.
+set(TABURNER_OS windows CACHE STRING "The folder under src/platform/ that implements src/os/")

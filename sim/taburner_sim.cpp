@@ -9,8 +9,8 @@
 #include "image_data.h"
 #include "observe/json.h"
 #include "options.h"
-#include "platform/files.h"
-#include "platform/port.h"
+#include "os/files.h"
+#include "seam/port.h"
 #include "run_report.h"
 #include "simulation.h"
 

@@ -30,7 +30,7 @@
 
 #include "image_data.h"
 #include "options.h"
-#include "platform/files.h"
+#include "os/files.h"
 #include "pty_host.h"
 #include "run_report.h"
 #include "sim_options.h"

@@ -9,9 +9,9 @@
 
 #include "evidence.h"
 #include "observe/trace.h"
-#include "platform/port.h"
-#include "platform/uart_model.h"
-#include "platform/wall_clock.h"
+#include "seam/port.h"
+#include "uart/uart_model.h"
+#include "uart/wall_clock.h"
 #include "say.h"
 #include "settings.h"
 #include "text/printable.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "os/ports.h"
 
 // Starts the trace when -LOG asked for one, then attaches comport (ttydevice, portio) through the
 // seam. A refusal is told on standard error, one line "taburner: REASON" and the advice after it;
@@ -26,7 +26,7 @@ void DetachPort(void);
 // said so on standard error when it happened.
 int DeviceWentAway(void);
 
-// Stops from outside (signals, see PortCatchStops in platform/port.h): from CatchStops on, the
+// Stops from outside (signals, see PortCatchStops in seam/port.h): from CatchStops on, the
 // first one ends the run at once through its failure end, with standard output silent from then
 // on (console.h), and calls `at_stop` from its signal handler; StopSignal is its number, 0 while
 // none came, and StopName its name ("SIGTERM").

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
+#include "os/files.h"
 #include "say.h"
 #include "text/printable.h"
 

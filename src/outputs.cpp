@@ -8,7 +8,7 @@
 
 #include "attach.h"
 #include "image.h"
-#include "platform/files.h"
+#include "os/files.h"
 #include "say.h"
 #include "settings.h"
 

@@ -6,8 +6,8 @@
 
 #include "attach.h"
 #include "evidence.h"
-#include "platform/port.h"
-#include "platform/uart.h"
+#include "seam/port.h"
+#include "uart/uart.h"
 #include "protocol.h"
 #include "settings.h"
 #include "text/printable.h"

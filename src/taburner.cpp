@@ -14,7 +14,7 @@
 #include "link.h"
 #include "linkstats.h"
 #include "outputs.h"
-#include "platform/files.h"
+#include "os/files.h"
 #include "report.h"
 #include "serial.h"
 #include "settings.h"

@@ -8,7 +8,7 @@
 
 #include "advice.h"
 #include "evidence.h"
-#include "platform/port.h"
+#include "seam/port.h"
 #include "settings.h"
 #include "simulation.h"
 #include "support/image_files.h"

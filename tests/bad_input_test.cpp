@@ -29,7 +29,7 @@
 #include "atcmd.h"
 #include "image.h"
 #include "link.h"
-#include "platform/port.h"
+#include "seam/port.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"

@@ -11,7 +11,7 @@
 #include "cmdline.h"
 #include "image.h"
 #include "attach.h"
-#include "platform/port.h"
+#include "seam/port.h"
 #include "settings.h"
 #include "support/recording.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <string>
 
-#include "platform/direct.h"
-#include "platform/port.h"
+#include "seam/direct.h"
+#include "seam/port.h"
 #include "serial.h"
 #include "settings.h"
 

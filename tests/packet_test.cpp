@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link.h"
-#include "platform/port.h"
+#include "seam/port.h"
 #include "settings.h"
 #include "support/recording.h"
 #include "support/scripted_uart.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
+#include "seam/port.h"
 #include "simulation.h"
 #include "support/image_files.h"
 #include "support/sim_cases.h"

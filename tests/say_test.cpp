@@ -7,8 +7,8 @@
 
 #include "attach.h"
 #include "console.h"
-#include "platform/port.h"
-#include "platform/uart.h"
+#include "seam/port.h"
+#include "uart/uart.h"
 #include "say.h"
 #include "support/recording.h"
 

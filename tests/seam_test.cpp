@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
-#include "platform/uart.h"
-#include "platform/uart_model.h"
+#include "seam/port.h"
+#include "uart/uart.h"
+#include "uart/uart_model.h"
 #include "support/recording.h"
 
 namespace {

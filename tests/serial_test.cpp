@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
-#include "platform/uart.h"
+#include "seam/port.h"
+#include "uart/uart.h"
 #include "serial.h"
 #include "settings.h"
 #include "support/recording.h"

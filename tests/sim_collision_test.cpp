@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "sent_record.h"
 #include "support/bytes.h"
 #include "support/sim_cases.h"

@@ -18,11 +18,21 @@ set -f  # the rules' globs are matched against paths, never expanded
 # Where a quoted include is looked for after the including file's folder, in this order.
 roots=(src sim/ta sim/line sim/host tools tests)
 
-# What the simulator may take from the program: the platform seam it plugs into, and nothing else.
-seam="src/platform/port.h src/platform/uart.h src/platform/uart_model.h src/platform/rates.h src/platform/wall_clock.h"
+# The rooms of src/ by name, from the table of its floors (src/layers.txt): "@uart" in a rule below
+# stands for the headers of that room's folder.
+declare -A room_where=()
+while read -r floor room where _; do
+  case $floor in '' | '#'*) continue ;; esac
+  room_where[$room]=src/$where
+done <"$root/src/layers.txt"
+[ ${#room_where[@]} -gt 0 ] || fail "no rooms read from src/layers.txt"
+
+# What the simulator may take from the program: the UART it plugs into and the seam, and nothing
+# else.
+seam="@uart src/seam/port.h"
 # What the programs on the simulator share with the program's own outputs: the file system's part
-# of the platform (the image and the outputs told apart) and names shown as text.
-outputs="src/platform/files.h src/text/printable.h"
+# of the system interface (the image and the outputs told apart) and names shown as text.
+outputs="src/os/files.h @text"
 
 # folder or file (the longest that holds a file decides) | the headers it may include (globs over
 # paths from the source root)
@@ -46,7 +56,7 @@ resolve() {
   fi
   for r in "${roots[@]}"; do
     if [ -f "$tree/$r/$header" ]; then
-      echo "$r/$header"
+      realpath -m --relative-to="$tree" "$tree/$r/$header"
       return
     fi
   done
@@ -71,6 +81,7 @@ violations() {
       [ -n "$path" ] || continue
       ok=0
       for pattern in $allowed; do
+        [[ $pattern == @* ]] && pattern=${room_where[${pattern#@}]:-@none}*
         # shellcheck disable=SC2053  # the pattern is a glob on purpose
         [[ $path == $pattern ]] && ok=1
       done

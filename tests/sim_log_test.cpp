@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "support/bytes.h"
 #include "ta.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "observe/trace.h"
-#include "platform/uart.h"
+#include "uart/uart.h"
 #include "support/bytes.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "image.h"
 #include "link.h"
-#include "platform/port.h"
-#include "platform/uart_model.h"
+#include "seam/port.h"
+#include "uart/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"

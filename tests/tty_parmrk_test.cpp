@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uart.h"
+#include "uart/uart.h"
 
 namespace {
 

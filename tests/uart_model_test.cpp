@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/uart.h"
-#include "platform/uart_model.h"
+#include "uart/uart.h"
+#include "uart/uart_model.h"
 
 namespace {
 

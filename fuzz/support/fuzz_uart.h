@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "platform/divisor_latch.h"
-#include "platform/port.h"
-#include "platform/rates.h"
-#include "platform/uart.h"
+#include "uart/divisor_latch.h"
+#include "seam/port.h"
+#include "uart/rates.h"
+#include "uart/uart.h"
 
 namespace fuzz {
 

@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "platform/linux/termios_speed.h"
-#include "platform/rates.h"
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "uart/rates.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 #include "rate_index.h"
 
 namespace sim {

@@ -23,7 +23,7 @@
 
 #include "line.h"
 #include "log.h"
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "sim_options.h"
 #include "ta.h"
 

@@ -8,7 +8,7 @@
 #include "image.h"
 #include "image_data.h"
 #include "outputs.h"
-#include "platform/port.h"
+#include "seam/port.h"
 #include "settings.h"
 #include "taburner.h"
 

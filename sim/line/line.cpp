@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 
 namespace sim {
 

@@ -28,7 +28,7 @@
 #include <random>
 
 #include "log.h"
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "sent_record.h"
 #include "rate_index.h"
 #include "ta.h"

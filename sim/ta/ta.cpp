@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/wall_clock.h"
+#include "uart/wall_clock.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/uart.h"
+#include "uart/uart.h"
 #include "text/printable.h"
 
 namespace platform {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "line/system_port.h"
-#include "platform/os.h"
-#include "platform/uart_model.h"
+#include "os/device.h"
+#include "uart/uart_model.h"
 
 namespace platform {
 

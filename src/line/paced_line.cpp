@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "line/line_parts.h"
-#include "platform/wall_clock.h"
+#include "uart/wall_clock.h"
 #include "text/printable.h"
 
 namespace platform {

@@ -34,7 +34,7 @@
 #include <string>
 
 #include "line/system_port.h"
-#include "platform/os.h"
+#include "os/device.h"
 
 namespace platform {
 

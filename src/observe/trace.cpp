@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <utility>
 
-#include "platform/rates.h"
-#include "platform/uart.h"
+#include "uart/rates.h"
+#include "uart/uart.h"
 #include "protocol.h"
 #include "text/printable.h"
 

@@ -1,6 +1,6 @@
 // The line trace (-LOG): what went over the serial line, decoded from the register accesses alone.
 //
-// The trace is the seam's tap (platform/port.h): the seam hands it every access, whichever backend
+// The trace is the seam's tap (seam/port.h): the seam hands it every access, whichever backend
 // answers it, so the trace is the same
 // for port I/O, a tty and the simulator. It writes one event per line: the time since the start in
 // seconds with six decimals, the side ("PC>TA", "TA>PC", or "PC   " for the PC's own settings), the
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/divisor_latch.h"
-#include "platform/port.h"
+#include "uart/divisor_latch.h"
+#include "seam/port.h"
 
 namespace observe {
 

@@ -3,9 +3,9 @@
 // one file told apart, a check that a path can be written before anything is written, and a file
 // that is replaced whole or not at all.
 //
-// Implemented for Linux in platform/linux/files.cpp; a second system provides the same calls.
-#ifndef TABURNER_PLATFORM_FILES_H
-#define TABURNER_PLATFORM_FILES_H
+// Each system implements it in the files.cpp of its folder (platform/linux/, platform/windows/).
+#ifndef TABURNER_OS_FILES_H
+#define TABURNER_OS_FILES_H
 
 #include <cstdio>
 #include <functional>

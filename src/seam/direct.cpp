@@ -1,12 +1,12 @@
-#include "platform/direct.h"
+#include "seam/direct.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 
-#include "platform/os.h"
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "os/port_io.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // Direct port I/O on a real UART, paced so that N accesses take at least N microseconds: the
 // seam's backend for -PORTIO. The operating system grants the permission and makes each access
-// (OsPortIoOpen and the rest in os.h); this file adds the pacing.
-#ifndef TABURNER_PLATFORM_DIRECT_H
-#define TABURNER_PLATFORM_DIRECT_H
+// (OsPortIoOpen and the rest in os/port_io.h); this file adds the pacing.
+#ifndef TABURNER_SEAM_DIRECT_H
+#define TABURNER_SEAM_DIRECT_H
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
-#include "platform/port.h"
+#include "seam/port.h"
 
 #include <csignal>
 #include <memory>
 #include <utility>
 #include <string>
 
-#include "platform/direct.h"
-#include "platform/uart.h"
-#include "platform/uart_model.h"
+#include "seam/direct.h"
+#include "uart/uart.h"
+#include "uart/uart_model.h"
 
 namespace {
 

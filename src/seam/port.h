@@ -6,19 +6,20 @@
 // one is installed, sees every access to the UART's eight registers, whichever backend answers it.
 //
 // The seam prints nothing: a refusal comes back as a record, and the program says what it means.
-#ifndef TABURNER_PLATFORM_PORT_H
-#define TABURNER_PLATFORM_PORT_H
+#ifndef TABURNER_SEAM_PORT_H
+#define TABURNER_SEAM_PORT_H
 
 #include <cstdint>
 #include <string>
 
-#include "platform/os.h"
+#include "os/device.h"
+#include "os/stops.h"
 
 // Attaches to the UART at the base address `base` (an address of 0 is never attached):
 //  - a backend installed beforehand by the host program (simulator, tests) is kept as it is;
 //  - with `portio`, direct port I/O on the eight addresses from `base`;
 //  - otherwise the serial device `tty_path`, or, when it is empty, the device that the operating
-//    system has at `base` (see os.h).
+//    system has at `base` (see os/device.h).
 // Returns what kept the port from being reached: nothing (Refused() false) when it was reached.
 // After a refusal every read gives 0xFF and every write is dropped, so the UART's presence test
 // fails as it would on an empty bus. A refusal of port I/O has an empty `path`; its reason does not
@@ -44,10 +45,10 @@ void PortDetach();
 std::string PortGone();
 
 // The processes other than this one that have the attached serial device open, as "812 (minicom)";
-// empty when there are none (see OsOtherReaders in os.h).
+// empty when there are none (see OsOtherReaders in os/device.h).
 std::string PortOtherReaders();
 
-// Stops: a request from outside to end the run (a signal, see OsCatchStops in os.h). From
+// Stops: a request from outside to end the run (a signal, see OsCatchStops in os/stops.h). From
 // PortCatchStops on, the first one does not end the process: from then on the seam answers as a
 // UART with nothing on its line (THRE set, nothing received, every write dropped, the tap no longer
 // told), so every wait of the run ends at once and the run reaches its end; a port attached after
@@ -70,7 +71,7 @@ class Tap {
   virtual ~Tap() = default;
   virtual void Read(unsigned offset, std::uint8_t value) = 0;
   virtual void Wrote(unsigned offset, std::uint8_t value) = 0;
-  // A stall of a serial device attached while the tap was installed (see StallReport in os.h).
+  // A stall of a serial device attached while the tap was installed (see StallReport in os/device.h).
   virtual void Stall(std::uint64_t silence_ns) = 0;
 };
 

@@ -5,12 +5,12 @@
 //
 // (The part applies each latch byte as it is written; a backend behind a driver can only set the
 // whole rate at once, so the divisor here takes effect when the latch is deselected.)
-#ifndef TABURNER_PLATFORM_DIVISOR_LATCH_H
-#define TABURNER_PLATFORM_DIVISOR_LATCH_H
+#ifndef TABURNER_UART_DIVISOR_LATCH_H
+#define TABURNER_UART_DIVISOR_LATCH_H
 
 #include <cstdint>
 
-#include "platform/uart.h"
+#include "uart/uart.h"
 
 namespace platform {
 

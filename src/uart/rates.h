@@ -2,8 +2,8 @@
 //
 // The UART runs from a 1.8432 MHz crystal and samples each bit 16 times, so a divisor d gives
 // 115200 / d bit/s. A character is ten bits: start, eight data bits, stop.
-#ifndef TABURNER_PLATFORM_RATES_H
-#define TABURNER_PLATFORM_RATES_H
+#ifndef TABURNER_UART_RATES_H
+#define TABURNER_UART_RATES_H
 
 #include <cstdint>
 

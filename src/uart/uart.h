@@ -1,7 +1,7 @@
 // Register offsets and bits of an 8250-family UART (8250, 16450, 16550), from the data sheet.
 // Offsets are from the UART's base I/O address. Both the driver and the emulated UART use these.
-#ifndef TABURNER_PLATFORM_UART_H
-#define TABURNER_PLATFORM_UART_H
+#ifndef TABURNER_UART_UART_H
+#define TABURNER_UART_UART_H
 
 // DLAB clear
 #define UART_RX   0   // In:  receiver buffer register (RBR)

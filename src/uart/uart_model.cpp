@@ -1,4 +1,4 @@
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 
 
 namespace platform {

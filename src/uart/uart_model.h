@@ -4,15 +4,15 @@
 // simulated line and terminal adapter behind it, the tty backend a Linux serial device. The model
 // owns the clock: every register access advances it by exactly one microsecond. Times on the line
 // side are in nanoseconds, so that character times at any rate are kept without rounding.
-#ifndef TABURNER_PLATFORM_UART_MODEL_H
-#define TABURNER_PLATFORM_UART_MODEL_H
+#ifndef TABURNER_UART_UART_MODEL_H
+#define TABURNER_UART_UART_MODEL_H
 
 #include <cstdint>
 
-#include "platform/divisor_latch.h"
-#include "platform/rates.h"
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "uart/divisor_latch.h"
+#include "uart/rates.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The wall clock that the backends pace register accesses against.
-#ifndef TABURNER_PLATFORM_WALL_CLOCK_H
-#define TABURNER_PLATFORM_WALL_CLOCK_H
+#ifndef TABURNER_UART_WALL_CLOCK_H
+#define TABURNER_UART_WALL_CLOCK_H
 
 #include <cstdint>
 #include <ctime>

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/port.h"
+#include "seam/port.h"
 
 namespace support {
 

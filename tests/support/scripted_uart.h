@@ -9,9 +9,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/divisor_latch.h"
-#include "platform/port.h"
-#include "platform/uart.h"
+#include "uart/divisor_latch.h"
+#include "seam/port.h"
+#include "uart/uart.h"
 #include "support/bytes.h"
 #include "support/frame_cutter.h"
 #include "support/recording.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "simulation.h"
 
 namespace support {

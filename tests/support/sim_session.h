@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "link.h"
-#include "platform/uart_model.h"
+#include "uart/uart_model.h"
 #include "serial.h"
 #include "settings.h"
 #include "simulation.h"

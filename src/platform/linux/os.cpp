@@ -1,8 +1,9 @@
-// Linux's side of the platform (os.h): sysfs finds the device at an I/O base, a tty is the port
-// of the paced line behind the UART model, sysfs and /proc give the port list and the advice after a refusal, and
-// ioperm gives direct port I/O (port_io.cpp); the signals that end the program are caught in
-// stop_signals.cpp.
-#include "platform/os.h"
+// The system interface on Linux (os/): sysfs finds the device at an I/O base, a tty is the port of
+// the paced line behind the UART model, sysfs and /proc give the port list and the advice after a
+// refusal, and ioperm gives direct port I/O (port_io.cpp); the signals that end the program are
+// caught in stop_signals.cpp.
+#include "os/device.h"
+#include "os/ports.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/linux/serial_ports.h"
-#include "platform/os.h"
-#include "platform/uart.h"
+#include "os/port_io.h"
+#include "uart/uart.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

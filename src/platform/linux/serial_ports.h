@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/linux/sysfs.h"
-#include "platform/os.h"
+#include "os/ports.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// The signals that end the program (os.h: OsCatchStops).
+// The signals that end the program (os/stops.h: OsCatchStops).
 #include <signal.h>
 
 #include <csignal>
@@ -6,7 +6,7 @@
 
 #include "platform/linux/stop_signals.h"
 #include "platform/linux/tty_device.h"
-#include "platform/os.h"
+#include "os/stops.h"
 
 namespace platform {
 

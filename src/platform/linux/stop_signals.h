@@ -1,4 +1,4 @@
-// The signals that end the program (os.h: OsCatchStops), for the rest of Linux's side.
+// The signals that end the program (os/stops.h: OsCatchStops), for the rest of Linux's side.
 #ifndef TABURNER_PLATFORM_LINUX_STOP_SIGNALS_H
 #define TABURNER_PLATFORM_LINUX_STOP_SIGNALS_H
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/rates.h"
+#include "uart/rates.h"
 
 namespace platform {
 

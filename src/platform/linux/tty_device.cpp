@@ -15,7 +15,7 @@
 #include "platform/linux/own_terminals.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/termios_speed.h"
-#include "platform/rates.h"
+#include "uart/rates.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/os.h"
+#include "os/device.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/tty_parmrk.h"
 
-#include "platform/uart.h"
+#include "uart/uart.h"
 
 namespace platform {
 

@@ -16,8 +16,8 @@
 #include "platform/linux/termios_speed.h"
 #include "platform/linux/tty_device.h"
 #include "platform/linux/tty_parmrk.h"
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "line/paced_line.h"
-#include "platform/os.h"
+#include "os/device.h"
 
 namespace platform {
 

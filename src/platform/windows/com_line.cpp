@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rates.h"
-#include "platform/uart.h"
-#include "platform/wall_clock.h"
+#include "uart/rates.h"
+#include "uart/uart.h"
+#include "uart/wall_clock.h"
 #include "platform/windows/com_port.h"
 #include "platform/windows/com_ports.h"
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os.h"
+#include "os/device.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "os/ports.h"
 
 namespace platform {
 

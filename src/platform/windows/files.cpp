@@ -1,5 +1,5 @@
 // files.h for Windows: the file system as the C library of mingw-w64 and Win32 give it.
-#include "platform/files.h"
+#include "os/files.h"
 
 #include <fcntl.h>
 #include <io.h>

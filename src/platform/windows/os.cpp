@@ -1,7 +1,10 @@
-// Windows' side of the platform (os.h): a port is a Win32 communications handle behind the UART
+// The system interface on Windows (os/): a port is a Win32 communications handle behind the UART
 // model, the registry's serial device map gives the port list, and the advice after a refusal is
 // about what Windows allows. Windows gives no program direct port I/O.
-#include "platform/os.h"
+#include "os/device.h"
+#include "os/ports.h"
+#include "os/stops.h"
+#include "os/port_io.h"
 
 #include <csignal>
 #include <cstdio>
