@@ -62,4 +62,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && { command -v wine64 >/d
 else
   echo "Windows build skipped: no mingw-w64, wine64 or googletest sources (.ci/run installs them)."
 fi
+# The page's tests in headless chromium: the serial stand-in's contract, and the page of
+# build-web/page/ (scripts/web.sh builds it) on the simulated TA and through the stand-in to tasim.
+tests/web/run.sh build build-web
 echo "All tests passed."
