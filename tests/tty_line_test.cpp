@@ -242,13 +242,13 @@ TEST_F(PtyLine, WaitsBetweenCharactersTakeTheirTimeOnTheWire) {
 TEST_F(PtyLine, ASecondOpenerIsRefusedWhileTheProgramHoldsTheDevice) {
   ASSERT_EQ(OpenComP(), TRUE);
   platform::Refusal refusal;
-  EXPECT_EQ(platform::OpenTtyLine(slave_, nullptr, refusal), nullptr);
+  EXPECT_EQ(platform::OsTakeDevice(slave_, nullptr, refusal), nullptr);
   EXPECT_EQ(refusal.reason, slave_ + " is in use by another program");
   EXPECT_EQ(refusal.error, EBUSY);
   EXPECT_EQ(refusal.path, slave_);
   PortDetach();
   refusal = {};
-  auto again = platform::OpenTtyLine(slave_, nullptr, refusal);
+  auto again = platform::OsTakeDevice(slave_, nullptr, refusal);
   EXPECT_NE(again, nullptr) << refusal.reason;
 }
 
@@ -558,7 +558,7 @@ TEST_F(PtyLine, AShortLagIsCaughtUpAndALongOneIsLeftBehind) {
 TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
   platform::Refusal refusal;
   std::vector<std::uint64_t> stalls;
-  auto line = platform::OpenTtyLine(slave_, [&](std::uint64_t ns) { stalls.push_back(ns); }, refusal);
+  auto line = platform::OsTakeDevice(slave_, [&](std::uint64_t ns) { stalls.push_back(ns); }, refusal);
   ASSERT_NE(line, nullptr) << refusal.reason;
   platform::UartModel uart(line.get());
   platform::InstallModel(&uart);
@@ -601,7 +601,7 @@ TEST_F(PtyLine, WithoutATraceTheStallsGoToTheProgramAndTheLineSaysNothing) {
 // A line side without anyone to hear of its stalls sums them up itself when it is let go.
 TEST_F(PtyLine, ALineWithNoOneToHearOfItsStallsSumsThemUp) {
   platform::Refusal refusal;
-  auto line = platform::OpenTtyLine(slave_, nullptr, refusal);
+  auto line = platform::OsTakeDevice(slave_, nullptr, refusal);
   ASSERT_NE(line, nullptr) << refusal.reason;
   platform::UartModel uart(line.get());
   platform::InstallModel(&uart);

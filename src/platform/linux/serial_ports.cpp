@@ -1,5 +1,7 @@
 #include "platform/linux/serial_ports.h"
 
+#include "os/device.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -250,6 +252,16 @@ PortList PortEntries(const std::string& root) {
   list.source = "/sys/class/tty";
   for (const SerialPort& port : ListSerialPorts(root)) list.ports.push_back({port.device, port.io_base, PortFacts(port)});
   return list;
+}
+
+PortList OsListPorts() { return PortEntries(); }
+
+std::string OsOtherReaders(const std::string& path) {
+  std::vector<PortHolder> others;
+  for (const PortHolder& holder : PortHolders(DeviceNode(path))) {
+    if (holder.pid != static_cast<long>(getpid())) others.push_back(holder);
+  }
+  return HoldersText(others);
 }
 
 }  // namespace platform

@@ -69,7 +69,8 @@ std::string UartTypeName(int type);
 // -COMx only where a port under ROOT has an I/O base that -COMx or -IOxxxx can name.
 std::string PortIoUnavailable(const std::string& root = "");
 
-// What -LIST shows: the ports of ListSerialPorts as the program's port list.
+// What -LIST shows: the ports of ListSerialPorts as the program's port list (OsListPorts, os/ports.h,
+// under the root /).
 PortList PortEntries(const std::string& root = "");
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/linux/sysfs.h"
 
+#include "os/device.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -140,6 +142,12 @@ std::string FindSerialDevice(unsigned short base, std::string& why, const std::s
   }
   std::sort(found.begin(), found.end());
   return "/dev/" + found.front().second;
+}
+
+// OsDeviceAt on Linux (os/device.h): the ttyS whose port sysfs gives as `base`.
+std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
+  refusal.path.clear();
+  return FindSerialDevice(base, refusal.reason);
 }
 
 }  // namespace platform

@@ -160,4 +160,6 @@ Advice RefusalAdvice(const Refusal& refusal, const std::string& root, bool sees_
   return advice;
 }
 
+Advice OsAdvice(const Refusal& refusal) { return RefusalAdvice(refusal); }
+
 }  // namespace platform

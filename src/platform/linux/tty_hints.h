@@ -26,7 +26,7 @@ namespace platform {
 // locked or made exclusive), the ports there are when no device was found (an empty path) or the
 // path names none. Lines come without the "taburner: " that the program puts before each.
 // `sees_every_process`: every process in ROOT/proc is in this user's sight (root); else a holder may
-// be out of it.
+// be out of it. OsAdvice (os/ports.h) is this under the root / as this user.
 bool SeesEveryProcess();
 Advice RefusalAdvice(const Refusal& refusal, const std::string& root = "", bool sees_every_process = SeesEveryProcess());
 

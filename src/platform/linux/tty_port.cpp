@@ -157,7 +157,8 @@ class TtyPort final : public SystemPort {
 
 }  // namespace
 
-std::unique_ptr<DeviceLine> OpenTtyLine(const std::string& path, StallReport on_stall, Refusal& refusal) {
+// OsTakeDevice on Linux (os/device.h): the device taken (tty_device.h) behind the paced line.
+std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& path, StallReport on_stall, Refusal& refusal) {
   const TakenDevice device = TakeDevice(path);
   if (device.fd < 0) {
     refusal = device.refusal;

@@ -17,12 +17,9 @@ namespace platform {
 // Linux's steps of the pacing (see LineSteps).
 constexpr LineSteps kTtySteps{1500000, 500000, 3000000, 50000000, false};
 
-// Takes the serial device at `path` for the program (see TakeDevice in tty_device.h for what that
-// sets and refuses) and puts it behind the UART model as a paced line. Returns null when it cannot
-// be used, with `refusal` holding why: "/dev/ttyS1: Permission denied" or "/dev/ttyUSB0 is in use
-// by another program", and its errno. The device is given back when the line side is destroyed.
-// Stalls go to `on_stall` (see MakePacedLine).
-std::unique_ptr<DeviceLine> OpenTtyLine(const std::string& path, StallReport on_stall, Refusal& refusal);
+// The device at `path` taken by OsTakeDevice (os/device.h): see TakeDevice in tty_device.h for what
+// that sets and refuses ("/dev/ttyS1: Permission denied", "/dev/ttyUSB0 is in use by another
+// program"), put behind the UART model as a paced line with these steps.
 
 }  // namespace platform
 
