@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol.h"
 #include "say.h"
 #include "settings.h"
+#include "text/duration.h"
 
 #define FALLBACK_RATE 300  // bits per second of rate index 1
 #define BITS_PER_CHARACTER 10
@@ -22,27 +24,14 @@ double TransferSeconds(long long bytes, long bits_per_second) {
   return static_cast<double>(bytes + blocks * BLOCK_OVERHEAD) * BITS_PER_CHARACTER / static_cast<double>(bits_per_second);
 }
 
-// "3 h 05 min", "12 min", "40 s".
-static void Duration(double seconds, char* text, size_t size) {
-  const long s = static_cast<long>(seconds + 0.5);
-  if (s >= 3600) {
-    snprintf(text, size, "%ld h %02ld min", s / 3600, (s % 3600 + 30) / 60 % 60);
-  } else if (s >= 60) {
-    snprintf(text, size, "%ld min", (s + 30) / 60);
-  } else {
-    snprintf(text, size, "%ld s", s);
-  }
-}
-
 void TellFallback(long long bytes_left) {
   if (fallback_told) return;
   fallback_told = TRUE;
   if (bytes_left > 0) {
-    char duration[32];
-    Duration(TransferSeconds(bytes_left, FALLBACK_RATE), duration, sizeof duration);
+    const std::string duration = text::Duration(TransferSeconds(bytes_left, FALLBACK_RATE));
     SayF("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: the %lld "
          "bytes still to send take about %s at this rate.",
-         bytes_left, duration);
+         bytes_left, duration.c_str());
   } else {
     Say("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run.");
   }

@@ -53,8 +53,8 @@ enum Option {
 // Options in the order they are tested, without regard to letter case. A prefix option takes its
 // value joined to it; a whole word must be the whole argument, so that an image path such as
 // "-portio.bin" stays a path, as any argument that is no option is. The options added for Linux
-// come after the six of the usage text and begin with none of their prefixes. -LIST is a command of
-// its own (SoleList), not an option of this table.
+// come after the six of the usage text and begin with none of their prefixes. -LIST and -INFO are
+// commands of their own (SoleList, SoleInfo), not options of this table.
 static const struct {
   const char* prefix;
   enum Option option;
@@ -259,13 +259,53 @@ static int SoleList(int argc, char* argv[]) {
   return lists == 1 ? TRUE : FALSE;
 }
 
+// TRUE when the arguments are one -INFO, one image path and, at most, -JSON options beside them;
+// *path is then the path. Anywhere else "-INFO" is read as the other arguments are.
+static int SoleInfo(int argc, char* argv[], const char** path) {
+  int infos = 0, paths = 0;
+  for (int i = 1; i < argc; i++) {
+    const char* value_text = NULL;
+    if (Matches(argv[i], "-INFO", TRUE)) {
+      infos++;
+      continue;
+    }
+    const enum Option option = Classify(argv[i], &value_text);
+    if (option == OPT_PATH) {
+      paths++;
+      *path = argv[i];
+    } else if (option != OPT_JSON) {
+      return FALSE;
+    }
+  }
+  return infos == 1 && paths == 1 ? TRUE : FALSE;
+}
+
 int ReadCommandLine(int argc, char* argv[]) {
   // The -JSON file first, wherever it stands: it tells the outcome of every command line, the
   // usage text and a refusal included.
   char json[PATH_SIZE];
   FindJsonFile(argc, argv, json);
   listports = FALSE;
+  imageinfo = FALSE;
   settings_read = FALSE;
+  const char* info_path = NULL;
+  if (SoleInfo(argc, argv, &info_path)) {
+    ResetSettings();
+    ForgetImagePath();
+    strcpy(jsonfile, json);
+    settings_read = TRUE;
+    for (int i = 1; i < argc; i++) {
+      const char* value_text = NULL;
+      if (Classify(argv[i], &value_text) == OPT_JSON && !TakeOption(OPT_JSON, value_text)) return FALSE;
+    }
+    if (!TakeOption(OPT_PATH, info_path)) return FALSE;
+    if (!ImagePathGiven()) {
+      printf("Must specify ROM image path name!\n\n");
+      return FALSE;
+    }
+    imageinfo = TRUE;
+    return TRUE;
+  }
   if (SoleList(argc, argv)) {
     ResetSettings();
     ForgetImagePath();

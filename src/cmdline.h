@@ -4,7 +4,9 @@
 #define TABURNER_CMDLINE_H
 
 // Reads the command line into the settings. Returns TRUE when the run may go on, or with
-// `listports` set when the arguments are "-LIST" alone (beside -LOG and -JSON options at most);
+// `listports` set when the arguments are "-LIST" alone (beside -LOG and -JSON options at most),
+// or with `imageinfo` set and the path in Image_file when they are "-INFO" and one image path
+// (beside -JSON options at most);
 // FALSE after the usage text or a refusal message has been printed. The -JSON file is read before
 // everything else, so `jsonfile` names it after FALSE as well, wherever it stood.
 int ReadCommandLine(int argc, char* argv[]);

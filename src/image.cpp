@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/files.h"
 #include "say.h"
@@ -17,9 +18,6 @@ char Image_file[PATH_SIZE] = NO_IMAGE_PATH;
 struct header sheader;
 FILE* Image_fp = NULL;
 int header_read = FALSE;
-
-#define SIZE_FIELD_OFFSET 8  // the size field's first byte within the image data
-#define SIZE_FIELD_BYTES 4
 
 void ForgetImagePath(void) { strcpy(Image_file, NO_IMAGE_PATH); }
 
@@ -39,6 +37,16 @@ static struct {
   long long length;  // the image data at the opening
   long long read;
 } opened = {};
+
+static size_t header_bytes = 0;  // bytes that the header test read
+
+// The first block when ReadFirstBlockAhead has read it and the transfer has not yet taken it.
+static struct {
+  int held;
+  std::vector<unsigned char> data;
+  size_t length;
+  int failed;  // the read failed
+} ahead = {};
 
 static std::string Shown(void) { return text::Printable(Image_file); }
 
@@ -77,36 +85,62 @@ static int Changed(void) {
   return FALSE;
 }
 
-int OpenImageFile(void) {
+// TRUE when `path` names a folder.
+static int Folder(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
+}
+
+// Why the file at Image_file is no ROM image, on standard error.
+static void Why(const char* what) { Say(std::string(Image_file) + what); }
+
+// The header test's reason for a file that held fewer than HEADER_SIZE bytes.
+static void TellShort(int error) {
+  if (Folder(Image_file)) {
+    Why(" is a folder, not a ROM image file");
+  } else if (ferror(Image_fp)) {
+    Say(std::string(Image_file) + ": " + strerror(error));
+  } else {
+    SayF("%s: %zu byte%s: an image starts with a %d-byte header", Image_file, header_bytes, header_bytes == 1 ? "" : "s",
+         HEADER_SIZE);
+  }
+}
+
+enum ImageTest TestImageFile(void) {
   header_read = FALSE;
+  header_bytes = 0;
+  ahead.held = FALSE;
   opened.fp = NULL;
   std::string refusal;
   Image_fp = platform::OpenImageStream(Image_file, refusal, FIFO_NOTICE_MS, [] {
     Say(std::string("waiting for a program to write into the FIFO ") + Image_file);
   });
   if (Image_fp == NULL) {
+    // What the path is, or the system's reason (Windows refuses to open a folder).
     const int error = errno;
-    // Why, on standard error, before the message: what the path is, or the system's reason.
     if (!refusal.empty()) {
       Say(std::string(Image_file) + " is " + refusal + ", not a ROM image file");
+    } else if (Folder(Image_file)) {
+      Why(" is a folder, not a ROM image file");
     } else {
       Say(std::string(Image_file) + ": " + strerror(error));
     }
-    printf("Could not open ROM image file [%s]!\n\n", Shown().c_str());
-    return FALSE;
+    return IMAGE_UNOPENED;
   }
-  if (fread(&sheader, 1, HEADER_SIZE, Image_fp) < HEADER_SIZE) {
-    printf("Invalid ROM image file!\n\n");
-    return FALSE;
+  header_bytes = fread(&sheader, 1, HEADER_SIZE, Image_fp);
+  if (header_bytes < HEADER_SIZE) {
+    TellShort(errno);
+    return IMAGE_SHORT;
   }
   header_read = TRUE;
   if (sheader.hid[0] != 'F' || sheader.hid[1] != 'W') {
-    printf("Invalid ROM image file header!\n\n");
-    return FALSE;
+    Say(std::string(Image_file) + " begins with '" + std::string(sheader.hid, sizeof sheader.hid) + "', not 'FW'");
+    return IMAGE_NOT_FW;
   }
   if (ImageDataLength() > IMAGE_DATA_LIMIT) {
-    printf("ROM image file too large!\n\n");
-    return FALSE;
+    SayF("%s holds %lld bytes of image data: a block's location reaches no further than %lld bytes", Image_file,
+         ImageDataLength(), IMAGE_DATA_LIMIT);
+    return IMAGE_TOO_LARGE;
   }
   struct stat st;
   if (fstat(fileno(Image_fp), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -119,18 +153,64 @@ int OpenImageFile(void) {
     opened.length = st.st_size > HEADER_SIZE ? static_cast<long long>(st.st_size) - HEADER_SIZE : 0;
     opened.read = 0;
   }
-  return TRUE;
+  return IMAGE_SOUND;
+}
+
+int OpenImageFile(void) {
+  switch (TestImageFile()) {
+    case IMAGE_SOUND:
+      return TRUE;
+    case IMAGE_UNOPENED:
+      printf("Could not open ROM image file [%s]!\n\n", Shown().c_str());
+      break;
+    case IMAGE_SHORT:
+      printf("Invalid ROM image file!\n\n");
+      break;
+    case IMAGE_NOT_FW:
+      printf("Invalid ROM image file header!\n\n");
+      break;
+    case IMAGE_TOO_LARGE:
+      printf("ROM image file too large!\n\n");
+      break;
+  }
+  return FALSE;
+}
+
+size_t HeaderBytesRead(void) { return header_bytes; }
+
+// The most of a block of `size` bytes that may be read next: never past the length the file had
+// when it was opened, since bytes added since are no part of it.
+static size_t Wanted(size_t size) {
+  if (!Watched()) return size;
+  const long long left = opened.length - opened.read;
+  if (left < static_cast<long long>(size)) return left > 0 ? static_cast<size_t>(left) : 0;
+  return size;
+}
+
+int ReadFirstBlockAhead(unsigned char* data, size_t size, size_t* length) {
+  const size_t wanted = Wanted(size);
+  ahead.data.resize(size);
+  ahead.length = fread(ahead.data.data(), 1, wanted, Image_fp);
+  ahead.failed = ahead.length < wanted && ferror(Image_fp) ? TRUE : FALSE;
+  ahead.held = TRUE;
+  memcpy(data, ahead.data.data(), ahead.length);
+  *length = ahead.length;
+  return ahead.failed ? FALSE : TRUE;
 }
 
 int ReadImageBlock(unsigned char* data, size_t size, size_t* length) {
-  size_t wanted = size;
-  if (Watched()) {
-    // Never past the length the file had when it was opened: bytes added since are no part of it.
-    const long long left = opened.length - opened.read;
-    if (left < static_cast<long long>(wanted)) wanted = left > 0 ? static_cast<size_t>(left) : 0;
+  const size_t wanted = Wanted(size);
+  int failed;
+  if (ahead.held) {
+    ahead.held = FALSE;
+    memcpy(data, ahead.data.data(), ahead.length);
+    *length = ahead.length;
+    failed = ahead.failed;
+  } else {
+    *length = fread(data, 1, wanted, Image_fp);
+    failed = *length < wanted && ferror(Image_fp) ? TRUE : FALSE;
   }
-  *length = fread(data, 1, wanted, Image_fp);
-  if (*length < wanted && ferror(Image_fp)) {
+  if (failed) {
     printf("Error reading ROM image file [%s]!\n\n", Shown().c_str());
     return FALSE;
   }
@@ -160,6 +240,7 @@ long long ImageDataLength(void) {
 }
 
 void CloseImageFile(void) {
+  ahead.held = FALSE;
   if (Image_fp != NULL) {
     fclose(Image_fp);
     Image_fp = NULL;

@@ -10,6 +10,8 @@
 #include "settings.h"
 
 #define HEADER_SIZE 64  // bytes of the image file's header; the image data follows
+#define SIZE_FIELD_OFFSET 8  // the size field's first byte within the image data
+#define SIZE_FIELD_BYTES 4   // the size field, most significant byte first
 // The most image data there can be: a block's 4-byte Location addresses no byte beyond it, and a
 // larger image would have its blocks wrap round to the start of the TA's flash.
 #define IMAGE_DATA_LIMIT 0xFFFFFFFFLL
@@ -35,13 +37,39 @@ void ForgetImagePath(void);
 // TRUE when Image_file holds a path, FALSE while it holds "*NONE*" (also when that was typed).
 int ImagePathGiven(void);
 
-// Opening and header test of the image file in Image_file. TRUE: Image_fp is open at the first byte
-// of the image data and sheader is filled. FALSE after its message (Image_fp may still be open),
-// also for a regular file with more image data than IMAGE_DATA_LIMIT ("ROM image file too
-// large!"). A character device is not opened: "Could not open ROM image file [...]!", after a line
-// on standard error that says what it is. A FIFO waits for its writer, and after a few seconds
-// without one says so on standard error.
+// What the opening and header test found.
+enum ImageTest {
+  IMAGE_SOUND,      // open at the first byte of the image data, sheader filled, "FW" at its start
+  IMAGE_UNOPENED,   // the file could not be opened, or is a character device (not opened)
+  IMAGE_SHORT,      // fewer than HEADER_SIZE bytes, a folder among them
+  IMAGE_NOT_FW,     // the header does not begin with "FW"
+  IMAGE_TOO_LARGE   // a regular file with more image data than IMAGE_DATA_LIMIT
+};
+
+// The opening and header test of the image file in Image_file, with no message on standard
+// output: why a file is no ROM image goes to standard error, one line ("taburner: fw is a folder,
+// not a ROM image file", "taburner: fw.bin: 6 bytes: an image starts with a 64-byte header",
+// "taburner: fw.exe begins with 'MZ', not 'FW'"). Image_fp may be open after a refusal. A FIFO
+// waits for its writer, and after a few seconds without one says so on standard error.
+enum ImageTest TestImageFile(void);
+
+// Opening and header test of the image file in Image_file, as the run makes it: TestImageFile, then
+// the message of a refusal on standard output. TRUE: Image_fp is open at the first byte of the
+// image data and sheader is filled. FALSE after its message (Image_fp may still be open): "Could not
+// open ROM image file [...]!", "Invalid ROM image file!", "Invalid ROM image file header!", "ROM
+// image file too large!".
 int OpenImageFile(void);
+
+// The bytes of the file that the header test read: HEADER_SIZE once it passed, fewer for a short
+// file.
+size_t HeaderBytesRead(void);
+
+// Reads the first block of up to `size` bytes ahead of the transfer, so that its size field can be
+// judged before anything is sent; the first ReadImageBlock then gives that block as it would
+// have read it, with its messages. TRUE with *length the block's length and `data` its bytes (at
+// least `size` of room); FALSE when the read failed (the first ReadImageBlock says so). Call it once,
+// after OpenImageFile and before the first ReadImageBlock, with the size that will be read.
+int ReadFirstBlockAhead(unsigned char* data, size_t size, size_t* length);
 
 // Reads the next block of up to `size` bytes of image data from Image_fp into `data` and sets
 // *length to the bytes read; a block shorter than `size` is the image's last. A regular file is

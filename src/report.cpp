@@ -9,6 +9,7 @@
 #include "console.h"
 #include "evidence.h"
 #include "image.h"
+#include "image_judge.h"
 #include "linkstats.h"
 #include "observe/json.h"
 #include "outputs.h"
@@ -36,13 +37,6 @@ static double BytesPerSecond(void) {
 // The image bytes the TA took as a share of what the line could have carried meanwhile.
 static double LineShare(void) {
   return linkstats.line_bytes > 0 ? static_cast<double>(linkstats.bytes_delivered) / linkstats.line_bytes : 0;
-}
-
-// A header field as text: its bytes up to the zero bytes that pad it.
-static std::string Field(const char* field, size_t size) {
-  size_t n = size;
-  while (n > 0 && field[n - 1] == '\0') n--;
-  return std::string(field, n);
 }
 
 // A chance as a percentage: "0.17%", "24%", "below 0.01%", "above 99.9%".
@@ -104,12 +98,12 @@ static void WarnOfStalls(void) {
 static void WriteJson(int status) {
   observe::JsonObject header;
   if (header_read) {
-    header.String("hid", Field(sheader.hid, sizeof sheader.hid))
+    header.String("hid", HeaderText(sheader.hid, sizeof sheader.hid))
         .Integer("h_rev_level", sheader.h_rev_level)
-        .String("fw_rev_level", Field(sheader.fw_rev_level, sizeof sheader.fw_rev_level))
-        .String("minfw_rev_level", Field(sheader.minfw_rev_level, sizeof sheader.minfw_rev_level))
-        .String("product_code", Field(sheader.product_code, sizeof sheader.product_code))
-        .String("rev1", Field(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
+        .String("fw_rev_level", HeaderText(sheader.fw_rev_level, sizeof sheader.fw_rev_level))
+        .String("minfw_rev_level", HeaderText(sheader.minfw_rev_level, sizeof sheader.minfw_rev_level))
+        .String("product_code", HeaderText(sheader.product_code, sizeof sheader.product_code))
+        .String("rev1", HeaderText(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
   }
   observe::JsonObject run;
   run.Integer("exit_status", status).String("last_message", LastMessage());
@@ -124,6 +118,7 @@ static void WriteJson(int status) {
   } else {
     run.Null("header");
   }
+  AddImageJson(run);
   run.Bool("download_started", linkstats.download_started != FALSE)
       .Integer("image_bytes_sent", linkstats.bytes_delivered)
       .Number("seconds", Seconds())

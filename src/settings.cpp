@@ -13,6 +13,7 @@ short tracing;
 char tracefile[PATH_SIZE];
 char jsonfile[PATH_SIZE];
 short listports;
+short imageinfo;
 
 const unsigned short com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
@@ -30,6 +31,7 @@ void ResetSettings(void) {
   tracefile[0] = '\0';
   jsonfile[0] = '\0';
   listports = FALSE;
+  imageinfo = FALSE;
 }
 
 // The defaults hold from the start, before anything reads a setting.

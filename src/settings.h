@@ -33,6 +33,7 @@ extern short tracing;             // -LOG given: trace the line
 extern char tracefile[PATH_SIZE]; // -LOG<path>: where the trace goes; empty for standard error
 extern char jsonfile[PATH_SIZE];  // -JSON<path>: the run's outcome and figures; empty when not given
 extern short listports;           // -LIST given: list the serial ports and do nothing else
+extern short imageinfo;           // -INFO given: tell what the image file holds and do nothing else
 
 // Gives every setting above its default: no port (comnum and comport 0), irqlevel 0, rates up to
 // index 10 (115200 bit/s), the UART at COMMAND_RATE, no option given, no device or file

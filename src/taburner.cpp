@@ -11,6 +11,7 @@
 #include "console.h"
 #include "evidence.h"
 #include "image.h"
+#include "image_judge.h"
 #include "link.h"
 #include "linkstats.h"
 #include "outputs.h"
@@ -92,6 +93,7 @@ static int RunStages(void) {
   printf("Profiling communications channel performance....\n");
   stage = STAGE_PROFILE;
   if (!FindBaudrate()) return FALSE;
+  TellImageBeforeSending();  // on standard error, where the user can still stop
   printf("Sending ROM image to TA....\n\n");
   stage = STAGE_DOWNLOAD;
   if (!DownloadROMData()) return FALSE;
@@ -124,6 +126,7 @@ int taburner_main(int argc, char* argv[]) {
   ResetLinkStats();
   ResetEvidence();
   ResetAdvice();
+  ForgetImageJudgement();
   stage = STAGE_NONE;
   jsonfile[0] = '\0';
 
@@ -135,6 +138,7 @@ int taburner_main(int argc, char* argv[]) {
     ListPorts();
     return exit_routine(EXIT_LISTED);
   }
+  if (imageinfo) return exit_routine(ImageInfo());
   if (!RunStages()) return exit_routine(EXIT_FAILED);
   printf("FINISHED!\n\n");
   return exit_routine(EXIT_FINISHED);

@@ -60,7 +60,10 @@ class Advice : public ::testing::Test {
       std::size_t end = err.find('\n', start);
       if (end == std::string::npos) end = err.size();
       const std::string line = err.substr(start, end - start + 1);
-      if (line.find(" image bytes sent in ") == std::string::npos && line.find(" frames, ") == std::string::npos) {
+      // The summary after the download and the image's judgement before it are not advice.
+      if (line.find(" image bytes sent in ") == std::string::npos && line.find(" frames, ") == std::string::npos &&
+          line.find(" bytes of image data, ") == std::string::npos &&
+          line.find("the transfer takes ") == std::string::npos) {
         kept += line;
       }
       start = end + 1;

@@ -603,7 +603,7 @@ TEST_F(BadInputTest, AJsonFileIsReplacedWholeOrNotAtAll) {
   // A file size limit that the messages on standard error stay under and the JSON object does not.
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   How how = StdoutTo(null);
-  how.file_size_limit = 500;
+  how.file_size_limit = 800;
   const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, image}, files_.dir(), how);
   ExpectEndedCleanly(r);
   EXPECT_EQ(r.status, 0);

@@ -111,7 +111,12 @@ TEST_F(Report, ACleanRunGivesItsFiguresTheOutcomeAndTheHeader) {
   char first[160];
   std::snprintf(first, sizeof first, "taburner: 20580 image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate 115200 bit/s\n",
                 seconds, 20580 / seconds, 20580 / (seconds * 11520) * 100);
-  EXPECT_EQ(o.err, std::string(first) + "taburner: " + std::to_string(frames) +
+  // Before the download, the image as judged: the transfer's time at the chosen rate.
+  const std::string judged = "taburner: " + image +
+                             ": 20580 bytes of image data, size field 20580; product code \"PRODUCT-CODE-16B\", firmware "
+                             "\"V2.41.07\", minimum firmware \"V2.00.00\"\n"
+                             "taburner: the transfer takes about 2 s at 115200 bit/s\n";
+  EXPECT_EQ(o.err, judged + first + "taburner: " + std::to_string(frames) +
                        " frames, 0 resent (0 asked again by the TA, 0 bad replies), 0 refused, 0 unanswered; 0 blocks sent "
                        "again; 0 recoveries, 0 step-downs\n");
 }
