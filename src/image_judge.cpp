@@ -8,6 +8,7 @@
 #include "advice.h"
 #include "image.h"
 #include "protocol.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 #include "text/duration.h"
@@ -150,7 +151,7 @@ int ImageInfo(void) {
 }
 
 static void Warn(const char* what) {
-  fprintf(stderr, "taburner: warning: %s; stop now (Ctrl-C) unless that is meant\n", what);
+  SayF("warning: %s; stop now (Ctrl-C) unless that is meant", what);
 }
 
 void TellImageBeforeSending(void) {
@@ -173,16 +174,14 @@ void TellImageBeforeSending(void) {
     data = std::to_string(j->data_bytes) + " bytes of image data";
   }
   const std::string field = j->size_field_known ? "size field " + std::to_string(j->size_field) : "no size field";
-  fprintf(stderr, "taburner: %s: %s, %s; product code %s, firmware %s, minimum firmware %s\n",
-          text::Printable(Image_file).c_str(), data.c_str(), field.c_str(),
-          Shown(sheader.product_code, sizeof sheader.product_code).c_str(),
-          Shown(sheader.fw_rev_level, sizeof sheader.fw_rev_level).c_str(),
-          Shown(sheader.minfw_rev_level, sizeof sheader.minfw_rev_level).c_str());
+  Say(std::string(Image_file) + ": " + data + ", " + field + "; product code " +
+      Shown(sheader.product_code, sizeof sheader.product_code) + ", firmware " +
+      Shown(sheader.fw_rev_level, sizeof sheader.fw_rev_level) + ", minimum firmware " +
+      Shown(sheader.minfw_rev_level, sizeof sheader.minfw_rev_level));
   if (j->seconds >= 1) {
-    fprintf(stderr, "taburner: the transfer takes about %s at %ld bit/s\n", text::Duration(j->seconds).c_str(),
-            j->bits_per_second);
+    SayF("the transfer takes about %s at %ld bit/s", text::Duration(j->seconds).c_str(), j->bits_per_second);
   } else if (j->seconds >= 0) {
-    fprintf(stderr, "taburner: the transfer takes under a second at %ld bit/s\n", j->bits_per_second);
+    SayF("the transfer takes under a second at %ld bit/s", j->bits_per_second);
   }
   char line[256];
   if (j->data_bytes == 0) {
@@ -198,10 +197,8 @@ void TellImageBeforeSending(void) {
              j->size_field, j->data_bytes);
     Warn(line);
   } else if (j->size_check == SIZE_SMALLER) {
-    fprintf(stderr,
-            "taburner: the size field says %lld bytes, fewer than the %lld of the image data: the progress figure "
-            "passes 100 %%\n",
-            j->size_field, j->data_bytes);
+    SayF("the size field says %lld bytes, fewer than the %lld of the image data: the progress figure passes 100 %%",
+         j->size_field, j->data_bytes);
   }
 }
 
