@@ -156,6 +156,9 @@ int main(int argc, char* argv[]) {
       run.more.Null("recovery_run");
     }
   }
-  sim::WriteReports(reports, run, s.ta(), s.log());
+  // Through the files that the program's check of its outputs began before the run.
+  sim::WriteReports(reports, run, s.ta(), s.log(), [](const std::string& path, const std::string& text) {
+    return sim::Simulation::WriteOutput(path, text);
+  });
   return status;
 }

@@ -27,7 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
+#include "fs/files.h"
 #include "image_data.h"
 #include "options.h"
 #include "os/files.h"
@@ -74,20 +76,20 @@ volatile std::sig_atomic_t interrupted = 0;
 // the program flashes through (`terminal`, once it is made). Returns why one is refused, or an
 // empty string.
 std::string RefusedOutput(const std::string& image_path, const std::string& terminal, const sim::ReportOptions& reports) {
-  const platform::FileId image = platform::PathId(image_path);
-  const platform::FileId device = platform::PathId(terminal);
+  const fs::FileId image = fs::PathId(image_path);
+  const fs::FileId device = fs::PathId(terminal);
   const struct {
     std::string what;
-    platform::FileId id;
+    fs::FileId id;
   } outputs[] = {
-      {"standard output", platform::DescriptorId(STDOUT_FILENO)},
-      {"standard error", platform::DescriptorId(STDERR_FILENO)},
-      {"the report file " + reports.report, platform::PathId(reports.report)},
-      {"the log file " + reports.log_file, platform::PathId(reports.log_file)},
+      {"standard output", fs::DescriptorId(STDOUT_FILENO)},
+      {"standard error", fs::DescriptorId(STDERR_FILENO)},
+      {"the report file " + reports.report, fs::PathId(reports.report)},
+      {"the log file " + reports.log_file, fs::PathId(reports.log_file)},
   };
   for (const auto& out : outputs) {
-    if (image.regular && platform::SameFile(out.id, image)) return out.what + " is the image file " + image_path;
-    if (device.character_device && platform::SameFile(out.id, device)) return out.what + " is the terminal " + terminal;
+    if (image.regular && fs::SameFile(out.id, image)) return out.what + " is the image file " + image_path;
+    if (device.character_device && fs::SameFile(out.id, device)) return out.what + " is the terminal " + terminal;
   }
   return "";
 }
@@ -130,6 +132,21 @@ int main(int argc, char* argv[]) {
   if (const std::string why = RefusedOutput(image_path, "", reports); !why.empty()) {
     return sim::RefuseCommandLine("tasim", why);
   }
+  // The report files are begun now, by the means that write them at the end: one that cannot be
+  // written is refused before the terminal is made.
+  if (!reports.report.empty() && fs::SameTarget(reports.report, reports.log_file)) {
+    return sim::RefuseCommandLine("tasim", "the log file " + text::Printable(reports.log_file) + " is the report file " +
+                                               text::Printable(reports.report) + ": each needs a file of its own");
+  }
+  fs::WholeFile report_file, log_file;
+  for (const auto& [file, path, what] : {std::tuple<fs::WholeFile&, const std::string&, const char*>{
+                                             report_file, reports.report, "the report file"},
+                                         {log_file, reports.log_file, "the log file"}}) {
+    std::string why;
+    if (!path.empty() && !file.Begin(path, why)) {
+      return sim::RefuseCommandLine("tasim", std::string("cannot write ") + what + " " + text::Printable(path) + ": " + why);
+    }
+  }
   struct stat at_link {};
   if (!link.empty() && lstat(link.c_str(), &at_link) == 0 && !IsTerminalLink(link)) {
     return sim::RefuseCommandLine("tasim", "--link " + link + " is there already and is not a link that tasim made");
@@ -171,7 +188,12 @@ int main(int argc, char* argv[]) {
   run.flash_matches = sim::FlashVerdict(host.ta(), image);
   run.image_bytes = static_cast<std::size_t>(image.length);
   run.seconds = host.Seconds();
-  sim::WriteReports(reports, run, host.ta(), host.log());
+  sim::WriteReports(reports, run, host.ta(), host.log(), [&](const std::string& path, const std::string& text) {
+    fs::WholeFile& file = path == reports.report ? report_file : log_file;
+    std::string why;
+    file.Commit(text, why);
+    return why;
+  });
   // The link goes only while it is still the one made here.
   char target[256];
   const ssize_t n = link.empty() ? -1 : readlink(link.c_str(), target, sizeof target - 1);

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "evidence.h"
+#include "fs/files.h"
 #include "observe/trace.h"
+#include "outputs.h"
 #include "seam/port.h"
 #include "uart/uart_model.h"
 #include "uart/wall_clock.h"
@@ -105,10 +107,12 @@ int StartTrace(const char* path) {
   EndTrace();
   std::FILE* out = stderr;
   if (path != nullptr && path[0] != '\0') {
-    out = std::fopen(path, "w");
+    // Opened as the run's outputs were checked, or here for a trace begun without that check.
+    out = TakeTraceStream();
+    std::string why;
+    if (out == nullptr) out = fs::OpenStream(path, why);
     if (out == nullptr) {
-      const int error = errno;
-      Say("cannot write the trace to " + std::string(path) + ": " + std::strerror(error));
+      Say("cannot write the trace to " + std::string(path) + ": " + why);
       return FALSE;
     }
     trace_file = out;

@@ -133,7 +133,7 @@ int taburner_main(int argc, char* argv[]) {
   const int accepted = ReadCommandLine(argc, argv);
   // Before anything is written, also for -LIST and after a refused command line, whose outcome
   // still goes into its -JSON file.
-  if (!CheckOutputs(SettingsRead()) || !accepted) return exit_routine(EXIT_REFUSED);
+  if (!CheckOutputs(SettingsRead(), accepted && !listports) || !accepted) return exit_routine(EXIT_REFUSED);
   if (listports) {
     ListPorts();
     return exit_routine(EXIT_LISTED);

@@ -93,7 +93,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
     }
     const std::string json = files.Path("run.json");
     snprintf(jsonfile, sizeof jsonfile, "%s", json.c_str());
-    ASSERT_EQ(CheckOutputs(FALSE), TRUE);  // begins the JSON file, as a run does before the port
+    ASSERT_EQ(CheckOutputs(FALSE, FALSE), TRUE);  // begins the JSON file, as a run does before the port
     testing::internal::CaptureStderr();
     ReportRun(EXIT_FINISHED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);

@@ -30,9 +30,10 @@ done <"$root/src/layers.txt"
 # What the simulator may take from the program: the UART it plugs into and the seam, and nothing
 # else.
 seam="@uart src/seam/port.h"
-# What the programs on the simulator share with the program's own outputs: the file system's part
-# of the system interface (the image and the outputs told apart) and names shown as text.
-outputs="src/os/files.h @text"
+# What the programs on the simulator share with the program's own outputs: the system's part for
+# the standard descriptors, the file system's part (the image and the outputs told apart, files
+# written whole) and names shown as text.
+outputs="src/os/files.h src/fs/files.h @text"
 
 # folder or file (the longest that holds a file decides) | the headers it may include (globs over
 # paths from the source root)

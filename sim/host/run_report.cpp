@@ -1,8 +1,6 @@
 #include "run_report.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,8 @@ namespace sim {
 namespace {
 
 // As perror would say it, with the path shown as text.
-void CannotWrite(const std::string& path) {
-  std::fprintf(stderr, "%s: %s\n", text::Printable(path).c_str(), std::strerror(errno));
+void CannotWrite(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", text::Printable(path).c_str(), why.c_str());
 }
 
 const char* ModeName(TaMode mode) {
@@ -48,7 +46,8 @@ std::string FlashText(const RunReport& run) {
   return "not compared with the image (" + run.image_unjudged + ")";
 }
 
-void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log) {
+void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log,
+                  const WriteFile& write) {
   const char* mode = ModeName(ta.mode());
   const double download = log.DownloadSeconds();
   const std::string flash = run.line_flash.empty() ? FlashText(run) : run.line_flash;
@@ -65,19 +64,9 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
 
   if (reports.log) std::fputs(log.Text().c_str(), stderr);
   if (!reports.log_file.empty()) {
-    if (std::FILE* f = std::fopen(reports.log_file.c_str(), "w")) {
-      std::fputs(log.Text().c_str(), f);
-      std::fclose(f);
-    } else {
-      CannotWrite(reports.log_file);
-    }
+    if (const std::string why = write(reports.log_file, log.Text()); !why.empty()) CannotWrite(reports.log_file, why);
   }
   if (reports.report.empty()) return;
-  std::FILE* f = std::fopen(reports.report.c_str(), "w");
-  if (!f) {
-    CannotWrite(reports.report);
-    return;
-  }
   std::vector<long long> locations(ta.CorruptedLocations().begin(), ta.CorruptedLocations().end());
   observe::JsonObject json;
   AddFlashVerdict(json, run.flash_matches);
@@ -92,8 +81,7 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
       .Integer("undetected_corruptions", ta.UndetectedCorruptions())
       .Integers("corrupted_locations", locations)
       .Members(run.more);
-  std::fprintf(f, "%s\n", json.Text().c_str());
-  std::fclose(f);
+  if (const std::string why = write(reports.report, json.Text() + "\n"); !why.empty()) CannotWrite(reports.report, why);
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #define TABURNER_SIM_RUN_REPORT_H
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,12 +47,17 @@ std::string FlashText(const RunReport& run);
 // Adds "flash_matches_image": the verdict, or null when the image could not be judged.
 void AddFlashVerdict(observe::JsonObject& json, const std::optional<bool>& flash_matches);
 
+// Writes a file whole: the reason when it could not, empty when it did. Each program writes its
+// report files by the means that checked them before the run.
+using WriteFile = std::function<std::string(const std::string& path, const std::string& text)>;
+
 // Writes one line about the run to standard error, then the log (ReportOptions::log, log_file)
-// and the JSON report, each where `reports` asks for it. Both tell the frames that the TA acted on
-// although the line had changed them (undetected_corruptions, and corrupted_locations of the 'D'
-// blocks among them). A file that cannot be written is named on
+// and the JSON report, each where `reports` asks for it, the files through `write`. Both tell the
+// frames that the TA acted on although the line had changed them (undetected_corruptions, and
+// corrupted_locations of the 'D' blocks among them). A file that cannot be written is named on
 // standard error; the others are still written.
-void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log);
+void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& ta, const Log& log,
+                  const WriteFile& write);
 
 }  // namespace sim
 

@@ -59,6 +59,12 @@ void Simulation::AddOutput(const char* what, const std::string& path) { AddHostO
 
 bool Simulation::OutputsAccepted() { return ::OutputsAccepted() != FALSE; }
 
+std::string Simulation::WriteOutput(const std::string& path, const std::string& text) {
+  std::string why;
+  WriteHostOutput(path, text, why);
+  return why;
+}
+
 bool Simulation::ImageFileClosed(const std::string& path) {
   if (Image_fp != NULL) return false;
 #ifdef _WIN32

@@ -93,6 +93,9 @@ class Simulation {
   // Whether the last run accepted every output, the host's among them. When it did not, the run
   // was refused before anything was written, and the host writes nothing either.
   static bool OutputsAccepted();
+  // Writes `text` whole as the host's file at `path`, through the file that the last run's check
+  // began: the reason when it could not, empty when it did.
+  static std::string WriteOutput(const std::string& path, const std::string& text);
 
   platform::UartModel& uart() { return uart_; }
   Line& line() { return line_; }

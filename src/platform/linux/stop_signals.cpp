@@ -4,6 +4,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/linux/fs_system.h"
 #include "platform/linux/stop_signals.h"
 #include "platform/linux/tty_device.h"
 #include "os/stops.h"
@@ -15,10 +16,12 @@ namespace {
 void (*stop_callback)(int) = nullptr;
 volatile std::sig_atomic_t stops = 0;
 
-// Ends the process as `sig` would have, once the device is given back: the default action, taken
-// as the handler returns (the signal is blocked until then).
+// Ends the process as `sig` would have, once the device is given back and no temporary file is
+// left with a name: the default action, taken as the handler returns (the signal is blocked until
+// then).
 void EndAsTheSignalWould(int sig) {
   GiveBackHeldDevice();
+  fs::sys::RemoveNamedTemporaries();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
