@@ -9,6 +9,7 @@ taburner_test(cmdline_test cmdline_test.cpp)
 taburner_test(serial_test serial_test.cpp)
 taburner_test(packet_test packet_test.cpp)
 taburner_test(linkstats_test linkstats_test.cpp)
+taburner_test(say_test say_test.cpp)
 
 # The simulated line and TA.
 taburner_test(sim_line_test sim_line_test.cpp)

@@ -1,39 +1,47 @@
 #include "platform/linux/termios_speed.h"
 
-#include <cstdlib>
-
 #include "uart/rates.h"
 
 namespace platform {
 
 namespace {
 
-struct Speed {
-  unsigned rate;
-  speed_t code;
-};
-
-// The termios rates that a divisor can give.
-const Speed kSpeeds[] = {
-    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},   {200, B200},
-    {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400}, {4800, B4800},
-    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
+// The termios speed of a standard rate that termios names (B0 for any other).
+speed_t CodeOf(std::uint32_t rate) {
+  switch (rate) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
 
 }  // namespace
 
 speed_t TermiosSpeedOfDivisor(std::uint16_t divisor) {
-  const double rate = static_cast<double>(kUartBaseRate) / EffectiveDivisor(divisor);
-  const Speed* best = &kSpeeds[0];
-  for (const Speed& s : kSpeeds) {
-    if (std::abs(s.rate - rate) < std::abs(best->rate - rate)) best = &s;
-  }
-  return best->code;
+  return CodeOf(NearestStandardRate(divisor, &StandardRate::termios));
 }
 
 std::uint16_t DivisorOfTermiosSpeed(speed_t speed) {
-  for (const Speed& s : kSpeeds) {
-    if (s.code == speed) return static_cast<std::uint16_t>(kUartBaseRate / s.rate);
+  if (speed == B0) return 0;
+  for (const StandardRate& r : kStandardRates) {
+    if (r.termios && CodeOf(r.bits_per_second) == speed) {
+      return static_cast<std::uint16_t>(kUartBaseRate / r.bits_per_second);
+    }
   }
   return 0;
 }

@@ -44,9 +44,6 @@ constexpr std::size_t kMaxOutput = 65536;
 // Overlapped writes in flight at most; more output waits in the line side until one completes.
 constexpr std::size_t kMaxWrites = 8;
 
-// The standard rates of the DCB, in the order of the UART's divisors.
-constexpr unsigned long kRates[] = {CBR_110,   CBR_300,   CBR_600,   CBR_1200,  CBR_2400,  CBR_4800,
-                                    CBR_9600,  CBR_14400, CBR_19200, CBR_38400, CBR_57600, CBR_115200};
 
 struct ReceivedChar {
   std::uint8_t byte;
@@ -416,14 +413,8 @@ class ComLine final : public DeviceLine {
 
 }  // namespace
 
-unsigned long ComRateOfDivisor(std::uint16_t divisor) {
-  const double rate = static_cast<double>(kUartBaseRate) / static_cast<double>(EffectiveDivisor(divisor));
-  unsigned long nearest = kRates[0];
-  for (const unsigned long r : kRates) {
-    if (std::abs(static_cast<double>(r) - rate) < std::abs(static_cast<double>(nearest) - rate)) nearest = r;
-  }
-  return nearest;
-}
+// A DCB rate is its number of bits per second (CBR_9600 is 9600).
+unsigned long ComRateOfDivisor(std::uint16_t divisor) { return NearestStandardRate(divisor, &StandardRate::win32); }
 
 std::unique_ptr<DeviceLine> OpenComLine(const std::string& name, StallReport on_stall, Refusal& refusal) {
   const TakenPort port = TakeComPort(name);
