@@ -227,7 +227,7 @@ int ImageFileUnchanged(void) {
 }
 
 long long ImageSizeField(const unsigned char* data, size_t length) {
-  if (length < SIZE_FIELD_OFFSET + SIZE_FIELD_BYTES) return 0;
+  if (length < IMAGE_SIZE_FIELD_END) return 0;
   long long size = 0;
   for (int i = 0; i < SIZE_FIELD_BYTES; i++) size = (size << 8) | data[SIZE_FIELD_OFFSET + i];
   return size;

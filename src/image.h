@@ -84,6 +84,9 @@ int ReadImageBlock(unsigned char* data, size_t size, size_t* length);
 // For the end of the transfer, before it is reported as sent.
 int ImageFileUnchanged(void);
 
+// Bytes of image data up to the end of its size field: shorter data holds none.
+#define IMAGE_SIZE_FIELD_END (SIZE_FIELD_OFFSET + SIZE_FIELD_BYTES)
+
 // The image size from the size field at bytes 8 to 11 of the first block, most significant byte
 // first. 0 when the block is too short to hold the field.
 long long ImageSizeField(const unsigned char* data, size_t length);

@@ -291,6 +291,7 @@ static int SendImageBlocks(void) {
     if (romdataloc == 0) {
       // Without a size field the file's own length stands in; failing that, the bytes read so far.
       imgsize = ImageSizeField(ROMData.Data, blocksize);
+      linkstats.size_field = blocksize >= IMAGE_SIZE_FIELD_END ? imgsize : -1;
       if (imgsize == 0) imgsize = ImageDataLength();
     }
     datasent += static_cast<long long>(blocksize);

@@ -24,6 +24,8 @@ struct LinkStatsType {
   unsigned long long download_us;  // how long DownloadROMData ran
   double line_bytes;            // bytes the line could have carried meanwhile, at the rates in force
   int top_rate;                 // the highest rate index of the transfer
+  long long size_field;         // the image size that the first block's size field gives; -1 when
+                                // the image data is too short to hold one
 };
 extern struct LinkStatsType linkstats;
 

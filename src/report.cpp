@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "image_judge.h"
 #include "linkstats.h"
 #include "observe/json.h"
+#include "outcome.h"
 #include "outputs.h"
 #include "say.h"
 #include "serial.h"
@@ -53,13 +56,29 @@ static void Percent(double chance, char* text, size_t size) {
   }
 }
 
+// "1 recovery", "2 recoveries".
+static const char* Plural(long n, const char* one, const char* more) { return n == 1 ? one : more; }
+
 static void PrintSummary(void) {
-  SayF("%lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; final rate %s bit/s",
-       linkstats.bytes_delivered, Seconds(), BytesPerSecond(), LineShare() * 100, baudstrings[baudrate]);
-  SayF("%ld frames, %ld resent (%ld asked again by the TA, %ld bad replies), %ld refused, %ld unanswered; %ld blocks "
-       "sent again; %ld recoveries, %ld step-downs",
-       linkstats.frames, linkstats.resends, linkstats.asked_again, linkstats.bad_replies, linkstats.refused,
-          linkstats.no_replies, linkstats.blocks_resent, linkstats.recoveries, linkstats.step_downs);
+  // The rate the download went at, beside the one the UART was left at when they differ (a failed
+  // reboot's reset leaves it at 300 bit/s after a download at 115200).
+  char rates[96];
+  const int top = linkstats.top_rate;
+  if (top >= 1 && top != baudrate) {
+    snprintf(rates, sizeof rates, "download at up to %s bit/s, final rate %s bit/s", baudstrings[top],
+             baudstrings[baudrate]);
+  } else {
+    snprintf(rates, sizeof rates, "final rate %s bit/s", baudstrings[baudrate]);
+  }
+  SayF("%lld image bytes sent in %.3f s: %.0f bytes/s, %.1f%% of the line's capacity; %s", linkstats.bytes_delivered,
+       Seconds(), BytesPerSecond(), LineShare() * 100, rates);
+  SayF("%ld %s, %ld resent (%ld asked again by the TA, %ld bad %s), %ld refused, %ld unanswered; %ld %s sent again; "
+       "%ld %s, %ld %s",
+       linkstats.frames, Plural(linkstats.frames, "frame", "frames"), linkstats.resends, linkstats.asked_again,
+       linkstats.bad_replies, Plural(linkstats.bad_replies, "reply", "replies"), linkstats.refused,
+       linkstats.no_replies, linkstats.blocks_resent, Plural(linkstats.blocks_resent, "block", "blocks"),
+       linkstats.recoveries, Plural(linkstats.recoveries, "recovery", "recoveries"), linkstats.step_downs,
+       Plural(linkstats.step_downs, "step-down", "step-downs"));
   if (linkstats.asked_again > 0) {
     char chance[32];
     Percent(UndetectedChance(), chance, sizeof chance);
@@ -69,15 +88,59 @@ static void PrintSummary(void) {
   }
 }
 
+// A warning line, made as printf makes it, that stands out on a terminal (say.h).
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+static void Warn(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  SayWarning(text);
+}
+
+// What to do after a finished run whose image is suspect: the TA has restarted with it, and whether
+// it answers AT tells which mode it came up in.
+static const char* const kAfterReboot =
+    "without -R if the TA answers AT after its reboot, with -R if it does not (it is then in its FLASH recovery "
+    "mode).";
+
 // Said whenever it holds, also after a failed download: the TA may hold a damaged image.
-static void WarnOfCorruption(void) {
+static void WarnOfCorruption(int finished_suspect) {
   if (!UndetectedMatters()) return;
-  const char* const warning = "WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line";
+  char cleaner[128];
   if (linkstats.top_rate > 1) {
-    SayF("%s (mend the cable or the port, or use a lower -B, such as -B%s).", warning, baudstrings[linkstats.top_rate - 1]);
+    snprintf(cleaner, sizeof cleaner, "mend the cable or the port, or use a lower -B, such as -B%s",
+             baudstrings[linkstats.top_rate - 1]);
   } else {
-    SayF("%s (mend the cable or the port: even 300 bit/s was not clean).", warning);
+    snprintf(cleaner, sizeof cleaner, "mend the cable or the port: even 300 bit/s was not clean");
   }
+  Warn("WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line (%s).", cleaner);
+  if (finished_suspect) Warn("flash it again there: %s", kAfterReboot);
+}
+
+// After a finished run: the image file itself left the TA with an image that is not whole.
+static void WarnOfShortImage(void) {
+  switch (SuspectImage()) {
+    case SUSPECT_NO_DATA:
+      Warn("WARNING: the image file holds no image data: the TA took an empty image.");
+      break;
+    case SUSPECT_SHORT:
+      if (linkstats.size_field < 0) {
+        Warn("WARNING: the image data (%lld bytes) ends before its size field: the TA took an incomplete image.",
+             linkstats.bytes_delivered);
+      } else {
+        Warn("WARNING: the image data is %lld bytes, but its size field says %lld: the TA took an incomplete image.",
+             linkstats.bytes_delivered, linkstats.size_field);
+      }
+      break;
+    case SUSPECT_DAMAGE:
+    case SUSPECT_NONE:
+      return;
+  }
+  Warn("flash it again with a whole image file: %s", kAfterReboot);
 }
 
 // Stalls are worth a word only when the line lost something near them.
@@ -95,7 +158,7 @@ static void WarnOfStalls(void) {
   }
 }
 
-static void WriteJson(int status) {
+static void WriteJson(int status, int port_set_up) {
   observe::JsonObject header;
   if (header_read) {
     header.String("hid", HeaderText(sheader.hid, sizeof sheader.hid))
@@ -106,7 +169,13 @@ static void WriteJson(int status) {
         .String("rev1", HeaderText(sheader.rev1, HEADER_SIZE - offsetof(struct header, rev1)));
   }
   observe::JsonObject run;
-  run.Integer("exit_status", status).String("last_message", LastMessage());
+  run.Integer("exit_status", status).String("last_message", LastMessage()).String("outcome", OutcomeName(status));
+  const char* reason = status == EXIT_SUSPECT && !imageinfo ? SuspicionName(SuspectImage()) : NULL;
+  if (reason != NULL) {
+    run.String("reason", reason);
+  } else {
+    run.Null("reason");
+  }
   if (StopSignal() != 0 && status > EXIT_STOPPED) {
     run.String("stopped_by", StopName(StopSignal()));
   } else {
@@ -123,9 +192,19 @@ static void WriteJson(int status) {
       .Integer("image_bytes_sent", linkstats.bytes_delivered)
       .Number("seconds", Seconds())
       .Number("bytes_per_second", BytesPerSecond(), 1)
-      .Number("line_share", LineShare(), 4)
-      .Integer("final_rate", RateBitsPerSecond(baudrate))
-      .Integer("frames", linkstats.frames)
+      .Number("line_share", LineShare(), 4);
+  // No rate without a port: the command line refused, -LIST, or no UART found.
+  if (port_set_up) {
+    run.Integer("final_rate", RateBitsPerSecond(baudrate));
+  } else {
+    run.Null("final_rate");
+  }
+  if (linkstats.download_started && linkstats.top_rate >= 1) {
+    run.Integer("download_rate", RateBitsPerSecond(linkstats.top_rate));
+  } else {
+    run.Null("download_rate");
+  }
+  run.Integer("frames", linkstats.frames)
       .Integer("frames_resent", linkstats.resends)
       .Integer("asked_again", linkstats.asked_again)
       .Integer("bad_replies", linkstats.bad_replies)
@@ -144,9 +223,12 @@ static void WriteJson(int status) {
   WriteJsonFile(run.Text());
 }
 
-void ReportRun(int status) {
+void ReportRun(int status, int port_set_up) {
   if (linkstats.download_started) PrintSummary();
-  WarnOfCorruption();
+  // -INFO's exit status 3 is the judgement of an image that was not sent.
+  const int suspect = status == EXIT_SUSPECT && !imageinfo;
+  WarnOfCorruption(suspect);
+  if (suspect) WarnOfShortImage();
   WarnOfStalls();
-  if (jsonfile[0] != '\0') WriteJson(status);
+  if (jsonfile[0] != '\0') WriteJson(status, port_set_up);
 }

@@ -1,20 +1,31 @@
 #include "say.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstdlib>
 #include <vector>
 
 #include "attach.h"
 #include "console.h"
 #include "text/printable.h"
 
-void SayOn(std::FILE* to, const std::string& text) {
+// The line on `to`; `standing_out` wraps it in the terminal's bold red and back.
+static void Line(std::FILE* to, const std::string& text, bool standing_out) {
   if (to == nullptr) return;
   if (to == stderr) SyncTrace();
   if (ConsoleLineOpen()) {
     std::fputc('\n', to);
     ConsoleLineFresh();
   }
-  std::fprintf(to, "taburner: %s\n", text::Printable(text).c_str());
+  std::fprintf(to, standing_out ? "\033[1;31mtaburner: %s\033[0m\n" : "taburner: %s\n", text::Printable(text).c_str());
+}
+
+void SayOn(std::FILE* to, const std::string& text) { Line(to, text, false); }
+
+void SayWarning(const std::string& text) {
+  const char* no_color = std::getenv("NO_COLOR");
+  Line(stderr, text, isatty(STDERR_FILENO) && (no_color == nullptr || no_color[0] == '\0'));
 }
 
 void Say(const std::string& text) { SayOn(stderr, text); }

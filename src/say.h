@@ -23,6 +23,10 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void SayF(const char* format, ...);
 
+// The same line, as a warning that stands out: on a terminal in bold red, unless the user asked
+// for no colour (NO_COLOR set and not empty); in a file or a pipe as plain text.
+void SayWarning(const std::string& text);
+
 // One line on `to` (standard output where standard error itself is refused as an output), in the
 // same form; nothing when `to` is null.
 void SayOn(std::FILE* to, const std::string& text);

@@ -11,6 +11,7 @@
 #define EXIT_FINISHED 0   // "FINISHED!" was printed
 #define EXIT_FAILED 1     // a stage of the run failed
 #define EXIT_REFUSED 2    // the command line was refused (usage text, bad value, no port or path)
+#define EXIT_SUSPECT 3    // "FINISHED!" was printed, but the image in the TA is suspect (outcome.h)
 #define EXIT_LISTED 0     // -LIST printed the serial ports
 
 #define PATH_SIZE 256     // a path of up to 255 characters and its terminating zero

@@ -14,6 +14,7 @@
 #include "image_judge.h"
 #include "link.h"
 #include "linkstats.h"
+#include "outcome.h"
 #include "outputs.h"
 #include "os/files.h"
 #include "report.h"
@@ -57,7 +58,8 @@ static int exit_routine(int status) {
     if (PutBackLinkStats()) TransferEnds(ClockP(), baudrate, RateBitsPerSecond(baudrate));
   }
   EndTrace();
-  ReportRun(status);
+  // The UART was set up once the run got past opening the port.
+  ReportRun(status, stage > STAGE_PORT || (!listports && (status == EXIT_FINISHED || status == EXIT_SUSPECT)));
   if (status == EXIT_FAILED) Advise();
   if (status > EXIT_STOPPED) {
     TellStop(sig, stage);
@@ -141,5 +143,5 @@ int taburner_main(int argc, char* argv[]) {
   if (imageinfo) return exit_routine(ImageInfo());
   if (!RunStages()) return exit_routine(EXIT_FAILED);
   printf("FINISHED!\n\n");
-  return exit_routine(EXIT_FINISHED);
+  return exit_routine(FinishedStatus());
 }

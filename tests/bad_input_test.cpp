@@ -351,10 +351,11 @@ TEST_F(BadInputTest, ImageFilesThatAreNotWhatTheyShouldBe) {
       {"a terminal", terminal, device(terminal), 1, "null", nullptr, not_image(terminal)},
       {"image data past 4 GiB", huge, std::string(kToImage) + "ROM image file too large!\n\n", 1, "false",
        "\"frames\": 0"},
+      // The flash holds what the file holds, but the image it describes is longer: suspect.
       {"a size field larger than the data", larger_field,
        std::string(kToTransfer) + "Sending ROM image, 034 % complete....\rSending ROM image, 050 % complete....\r" +
            kEnd,
-       0, "true", nullptr},
+       3, "true", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -807,7 +808,7 @@ TEST_F(BadInputTest, ImagesFromAFifo) {
        [&](int fd) { WriteAll(fd, Bytes(image.begin(), image.begin() + 64 + 1500)); },
        std::string(kToTransfer) + "Sending ROM image, 051 % complete....\rSending ROM image, 075 % complete....\r" +
            kEnd,
-       0},
+       3},  // shorter than its size field
       {"a writer that stops within the header",
        [&](int fd) { WriteAll(fd, Bytes(image.begin(), image.begin() + 30)); },
        std::string(kToImage) + "Invalid ROM image file!\n\n", 1},

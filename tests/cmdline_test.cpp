@@ -381,7 +381,8 @@ TEST_F(CommandLineTest, ListAmongOtherArgumentsIsAnImagePath) {
 }
 
 // The -JSON file is read before everything else, so it tells every outcome wherever it stands: the
-// usage text, a refusal before it or after it, a failed stage, the port list.
+// usage text, a refusal before it or after it, a failed stage, the port list. None of them set a
+// UART up, so none has a rate.
 TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
   support::TempDir dir;
   ASSERT_TRUE(dir.Make("taburner-cmdline"));
@@ -394,15 +395,16 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
     Args args;
     int status;
     std::string last_message;
+    const char* outcome;
   } cases[] = {
-      {{"-COM2", "-B1234", json, "x"}, 2, "Invalid -Bxxxxxx arg !"},
-      {{json, "-COM9", "x"}, 2, "Invalid -COMx arg !!!"},
-      {{"x.bin", json}, 2, "Must specify -COMx or -IOxxx !"},
-      {{"-COM1", "-JSON", json, "x"}, 2, "Invalid -JSONpath arg !"},
-      {{other, "-COM1", "-IRQ0", json}, 2, "Invalid -IRQxx arg !"},  // the last one counts
-      {{json}, 2, "   lists this machine's serial ports and opens none."},
-      {{"-COM1", json, "x.bin"}, 1, "No UART present at COM1!"},
-      {{json, "-LIST"}, 0, last_port},
+      {{"-COM2", "-B1234", json, "x"}, 2, "Invalid -Bxxxxxx arg !", "refused"},
+      {{json, "-COM9", "x"}, 2, "Invalid -COMx arg !!!", "refused"},
+      {{"x.bin", json}, 2, "Must specify -COMx or -IOxxx !", "refused"},
+      {{"-COM1", "-JSON", json, "x"}, 2, "Invalid -JSONpath arg !", "refused"},
+      {{other, "-COM1", "-IRQ0", json}, 2, "Invalid -IRQxx arg !", "refused"},  // the last one counts
+      {{json}, 2, "   lists this machine's serial ports and opens none.", "refused"},
+      {{"-COM1", json, "x.bin"}, 1, "No UART present at COM1!", "failed"},
+      {{json, "-LIST"}, 0, last_port, "listed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -417,9 +419,10 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
       if (ch == '\\' || ch == '"') escaped += '\\';
       escaped += ch;
     }
-    const std::string begins =
-        "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" + escaped + "\"";
+    const std::string begins = "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" +
+                               escaped + "\", \"outcome\": \"" + c.outcome + "\", \"reason\": null,";
     EXPECT_EQ(written.substr(0, begins.size()), begins);
+    EXPECT_NE(written.find("\"final_rate\": null,"), std::string::npos) << written;
     EXPECT_EQ(support::ReadFile(dir.Path("other.json")), "");
   }
 }

@@ -95,7 +95,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
     snprintf(jsonfile, sizeof jsonfile, "%s", json.c_str());
     ASSERT_EQ(CheckOutputs(FALSE, FALSE), TRUE);  // begins the JSON file, as a run does before the port
     testing::internal::CaptureStderr();
-    ReportRun(EXIT_FINISHED);
+    ReportRun(EXIT_FINISHED, TRUE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
     std::ifstream in(json);
     std::string text;

@@ -104,6 +104,9 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
   const std::string smaller = Image("smaller.bin", Data(3000, 2000));
   const std::string empty = Image("empty.bin", {});
 
+  const std::string kFlashAgain =
+      "taburner: flash it again with a whole image file: without -R if the TA answers AT after its reboot, with -R if "
+      "it does not (it is then in its FLASH recovery mode).\n";
   const std::string good_info = std::string(kHeaderLines) +
                                 "image data: 20580 bytes, 21 blocks\n"
                                 "size field: 20580 bytes\n"
@@ -119,6 +122,7 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
     std::string run_refusal;  // the run's specified message when it refuses the file; "" when it flashes
     std::string info_out;     // -INFO's standard output after its "ROM image file:" line
     int info_status;
+    int run_status = 0;       // of a run that flashes: 3 when the image the TA took is not whole
   } cases[] = {
       {"a good image", good,
        Judged(good, "20580 bytes of image data, size field 20580") +
@@ -142,7 +146,10 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
        Judged(larger, "1500 bytes of image data, size field 3000") +
            "taburner: the transfer takes under a second at 115200 bit/s\n"
            "taburner: warning: the size field says 3000 bytes, the file holds 1500: it is cut short, and the TA will "
-           "hold an incomplete image; stop now (Ctrl-C) unless that is meant\n",
+           "hold an incomplete image; stop now (Ctrl-C) unless that is meant\n"
+           "taburner: WARNING: the image data is 1500 bytes, but its size field says 3000: the TA took an incomplete "
+           "image.\n" +
+           kFlashAgain,
        "",
        std::string(kHeaderLines) +
            "image data: 1500 bytes, 2 blocks\n"
@@ -153,7 +160,7 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
            "leaves an incomplete image in the TA\n"
            "check image data: ok\n"
            "verdict: suspect\n",
-       3},
+       3, 3},
       {"a size field smaller than the data", smaller,
        Judged(smaller, "3000 bytes of image data, size field 2000") +
            "taburner: the transfer takes under a second at 115200 bit/s\n"
@@ -173,7 +180,9 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
        Judged(empty, "0 bytes of image data, no size field") +
            "taburner: the transfer takes under a second at 115200 bit/s\n"
            "taburner: warning: the image holds no data: the TA gets one empty block and no firmware; stop now (Ctrl-C) "
-           "unless that is meant\n",
+           "unless that is meant\n"
+           "taburner: WARNING: the image file holds no image data: the TA took an empty image.\n" +
+           kFlashAgain,
        "",
        std::string(kHeaderLines) +
            "image data: 0 bytes, 1 block\n"
@@ -183,7 +192,7 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
            "check size field: failed, the image data ends before it (bytes 8 to 11)\n"
            "check image data: failed, there is none: a flash of it sends one empty block\n"
            "verdict: suspect\n",
-       3},
+       3, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +202,7 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
     EXPECT_EQ(run.out.find("taburner:"), std::string::npos) << run.out;
     if (c.run_refusal.empty()) {
       // The first block, read ahead for its size field, goes as read.
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.status, c.run_status);
       EXPECT_TRUE(run.flash_holds_image);
     } else {
       EXPECT_EQ(run.status, 1);

@@ -46,6 +46,7 @@ double Number(const std::string& json, const std::string& key) { return std::str
 struct Outcome {
   int status = -1;
   std::string out, err, json;
+  bool flash_matches = false;  // the simulator's verdict: the TA's flash holds the image file's data
 };
 
 class Report : public ::testing::Test {
@@ -72,6 +73,8 @@ class Report : public ::testing::Test {
     o.err = testing::internal::GetCapturedStderr();
     std::ifstream in(json);
     std::getline(in, o.json);
+    s.RunOn(2000000);  // the TA's reboot
+    o.flash_matches = s.FlashMatchesFile(args[args.size() - 2]);  // the image path, before -JSON
     frames = s.log().Frames().size();
     download_seconds = s.log().DownloadSeconds();
     return o;
@@ -146,13 +149,15 @@ TEST_F(Report, TheFramesAskedAgainGiveTheChanceThatADamagedBlockPassedTheCheck) 
   };
   const std::string warning =
       "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line (mend the "
-      "cable or the port, or use a lower -B, such as -B57600).\n";
+      "cable or the port, or use a lower -B, such as -B57600).\n"
+      "taburner: flash it again there: without -R if the TA answers AT after its reboot, with -R if it does not (it "
+      "is then in its FLASH recovery mode).\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
     sim::SimOptions options;
     if (c.asked > 0) options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kS, 'D', -1, c.asked));
     const Outcome o = Run(options, {"-COM2", image});
-    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(o.status, c.warned ? 3 : 0);  // a warned run is a suspect one
     EXPECT_EQ(Number(o.json, "asked_again"), static_cast<double>(c.asked));
     EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
     EXPECT_EQ(Member(o.json, "noisy_line"), c.noisy);
@@ -164,6 +169,62 @@ TEST_F(Report, TheFramesAskedAgainGiveTheChanceThatADamagedBlockPassedTheCheck) 
       EXPECT_EQ(o.err.find("asked again for"), std::string::npos) << o.err;
     }
     EXPECT_EQ(o.err.find(warning) != std::string::npos, c.warned) << o.err;
+  }
+}
+
+// The outcome of a finished run against the simulator's own verdict on the flash: exit status 0
+// only where nothing makes the image suspect; 3 where the line made damage likely (whether or not
+// the simulator found a block taken damaged), where the image data is shorter than its size field
+// or missing. The seeds are those of a damaged and of an intact flash at that error rate.
+TEST_F(Report, AFinishedRunIsSuspectWhenTheImageInTheTaMayNotBeWhole) {
+  const std::string whole = files.WriteImage("whole.bin", Data(60000));
+  const std::string short_of_field = files.WriteImage("short.bin", Data(20000, 60000));
+  const std::string no_field = files.WriteImage("five.bin", Data(5));
+  const std::string empty = files.WriteImage("empty.bin", {});
+  const struct {
+    const char* name;
+    std::string image;
+    double error_rate;
+    std::uint64_t seed;
+    int status;
+    const char* reason;
+    bool flash_matches;
+    const char* warning;  // the first warning line; empty for none
+  } cases[] = {
+      {"a clean line", whole, 0, 1, 0, "null", true, ""},
+      {"a noisy line that damaged a block", whole, 0.0005, 2, 3, "\"damage_likely\"", false,
+       "taburner: WARNING: the image in the TA may be corrupt."},
+      {"a noisy line whose blocks all came through", whole, 0.0005, 1, 3, "\"damage_likely\"", true,
+       "taburner: WARNING: the image in the TA may be corrupt."},
+      {"image data shorter than its size field", short_of_field, 0, 1, 3, "\"image_shorter_than_size_field\"", true,
+       "taburner: WARNING: the image data is 20000 bytes, but its size field says 60000: the TA took an incomplete "
+       "image.\n"},
+      {"image data that ends before its size field", no_field, 0, 1, 3, "\"image_shorter_than_size_field\"", true,
+       "taburner: WARNING: the image data (5 bytes) ends before its size field: the TA took an incomplete image.\n"},
+      {"no image data", empty, 0, 1, 3, "\"no_image_data\"", true,
+       "taburner: WARNING: the image file holds no image data: the TA took an empty image.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions options;
+    options.line.error_rate = c.error_rate;
+    options.line.seed = c.seed;
+    const Outcome o = Run(options, {"-COM2", c.image});
+    EXPECT_EQ(o.flash_matches, c.flash_matches);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out.substr(o.out.size() - 12), "\nFINISHED!\n\n");
+    EXPECT_EQ(Member(o.json, "outcome"), c.status == 0 ? "\"finished\"" : "\"suspect\"");
+    EXPECT_EQ(Member(o.json, "reason"), c.reason);
+    if (c.warning[0] == '\0') {
+      EXPECT_EQ(o.err.find("WARNING"), std::string::npos) << o.err;
+    } else {
+      EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+      // Every suspect run ends with what to do after the TA's reboot.
+      EXPECT_NE(o.err.find("without -R if the TA answers AT after its reboot, with -R if it does not (it is then in "
+                           "its FLASH recovery mode).\n"),
+                std::string::npos)
+          << o.err;
+    }
   }
 }
 

@@ -2,12 +2,17 @@
 // own mix of image size, line faults and TA faults, and the invariants that must hold for every one.
 //
 // Each run is one taburner-sim process: taburner-sim [faults] --report=R --then-recover -- -COM2
-// [-R] [-Bxxx] IMAGE. For every run it checks:
+// [-R] [-Bxxx] -JSON<J> IMAGE. For every run it checks:
 //  - it ends: within the wall-clock limit (else it counts as a hang), and within the worst case in
 //    virtual time that the program's time-outs, pauses and retry counts allow (computed here from
 //    those figures and printed);
 //  - no crash and no sanitizer report;
-//  - the exit status agrees with the output: 0 after "FINISHED!", 1 after a known failure message;
+//  - the exit status agrees with the output: 0 or 3 after "FINISHED!", 1 after a known failure
+//    message; 3 (the image in the TA suspect) exactly when the program warned that it may be corrupt
+//    or the image data is empty or shorter than its size field, as the -JSON file's reason says;
+//  - exit status 0 with a flash that does not hold the image only where the line showed nothing
+//    the program could see: no frame asked again, no garbled reply (the faults cancelled in the
+//    8-bit check of every frame they touched);
 //  - "ROM image successfully sent." only when the TA's flash holds the image, unless the simulator
 //    counted frames that the TA accepted although the line had corrupted them (collisions, which
 //    the 8-bit check byte cannot see); FINISHED likewise;
@@ -18,7 +23,8 @@
 // hangs, longest run) and every run that broke an invariant, with the command that repeats it.
 // Beside the collisions it counts the runs that the program warned that the image in the TA may be
 // corrupt: those with damaged image blocks taken, those with only other frames taken damaged, and
-// warnings on runs without a collision.
+// warnings on runs without a collision; and the finished runs by exit status and the simulator's
+// verdict on the flash, with every run that exited 0 with the flash damaged listed.
 // Exit status 0 when no run broke one.
 #include <fcntl.h>
 #include <signal.h>
@@ -251,6 +257,10 @@ struct Outcome {
   bool sent = false;        // "ROM image successfully sent."
   bool finished = false;    // "FINISHED!"
   bool flash_matches = false;
+  std::string reason;       // the program's reason for exit status 3, as its -JSON file gives it
+  long asked_again = 0;     // what the program saw of the line, from its -JSON file
+  long bad_replies = 0;
+  long unanswered = 0;
   std::vector<std::string> faults;  // invariants broken
 };
 
@@ -266,7 +276,10 @@ std::vector<std::string> Command(const Options& o, const Recipe& r, std::string 
   words.push_back("--report=" + RunFile(o, r.seed, "json"));
   words.push_back("--then-recover");
   words.push_back("--");
-  for (const auto& a : r.program_args) words.push_back(quote(a));
+  // The program's own account of the run goes before the image path, which stays the last word.
+  for (std::size_t i = 0; i + 1 < r.program_args.size(); ++i) words.push_back(quote(r.program_args[i]));
+  words.push_back("-JSON" + RunFile(o, r.seed, "program.json"));
+  words.push_back(quote(r.program_args.back()));
   return words;
 }
 
@@ -309,6 +322,8 @@ void Judge(const Options& o, Outcome& x) {
   }
   const std::string err = ReadFile(RunFile(o, x.recipe.seed, "err"));
   const std::string json = ReadFile(RunFile(o, x.recipe.seed, "json"));
+  // After a failure the recovery run writes it again; the finished runs have none.
+  const std::string program_json = ReadFile(RunFile(o, x.recipe.seed, "program.json"));
   x.last = LastMessage(out);
   x.sent = out.find("\n\nROM image successfully sent.\n\n") != std::string::npos;
   x.finished = out.find("FINISHED!\n\n") != std::string::npos;
@@ -339,8 +354,36 @@ void Judge(const Options& o, Outcome& x) {
   if (x.virtual_seconds > x.bound) {
     x.faults.push_back("ran " + Fixed(x.virtual_seconds) + " virtual s, past the worst case " + Fixed(x.bound));
   }
-  if (x.status == 0) {
-    if (!x.finished || x.last != "FINISHED!") x.faults.push_back("exit status 0 without FINISHED! last");
+  if (x.status == 0 || x.status == 3) {
+    if (!x.finished || x.last != "FINISHED!") {
+      x.faults.push_back("exit status " + std::to_string(x.status) + " without FINISHED! last");
+    }
+    if (program_json.empty()) {
+      x.faults.push_back("no -JSON file of the program's written");
+    } else {
+      const std::string reason = JsonValue(program_json, "reason");
+      x.reason = reason.size() > 2 && reason[0] == '"' ? reason.substr(1, reason.size() - 2) : "";
+      x.asked_again = std::atol(JsonValue(program_json, "asked_again").c_str());
+      x.bad_replies = std::atol(JsonValue(program_json, "bad_replies").c_str());
+      x.unanswered = std::atol(JsonValue(program_json, "unanswered").c_str());
+      const bool short_image = x.recipe.image_bytes < 12;  // the campaign's images: empty, or no size field
+      const bool suspect = x.warned || short_image;
+      if ((x.status == 3) != suspect) {
+        x.faults.push_back(std::string("exit status ") + std::to_string(x.status) +
+                           (x.warned ? " after the warning that the image may be corrupt" : " without a warning") +
+                           (short_image ? ", image data without a size field" : ""));
+      }
+      const char* expected = x.status != 3        ? ""
+                             : x.recipe.image_bytes == 0 ? "no_image_data"
+                             : short_image               ? "image_shorter_than_size_field"
+                                                         : "damage_likely";
+      if (x.reason != expected) x.faults.push_back("reason \"" + x.reason + "\", not \"" + expected + "\"");
+      if (x.status == 0 && !x.flash_matches && (x.asked_again > 0 || x.bad_replies > 0)) {
+        x.faults.push_back("exit status 0 with the flash damaged, after the line showed faults (" +
+                           std::to_string(x.asked_again) + " asked again, " + std::to_string(x.bad_replies) +
+                           " bad replies)");
+      }
+    }
   } else if (x.status == 1) {
     if (x.finished) x.faults.push_back("exit status 1 after FINISHED!");
     if (!KnownFailure(x.last)) x.faults.push_back("exit status 1 after an unknown last message");
@@ -353,10 +396,13 @@ void Judge(const Options& o, Outcome& x) {
   if (JsonValue(json, "image_file_closed") != "true") x.faults.push_back("the image file was left open");
 
   const std::string recovery = JsonValue(json, "recovery_run");
-  if (x.status != 0) {
+  if (x.status == 1) {
+    // On a clean line only an image that is not whole leaves the recovery run suspect.
+    const std::string finished_status = x.recipe.image_bytes < 12 ? "3" : "0";
     if (recovery.empty() || recovery == "null") {
       x.faults.push_back("no recovery run after the failure");
-    } else if (JsonValue(recovery, "exit_status") != "0" || JsonValue(recovery, "flash_matches_image") != "true") {
+    } else if (JsonValue(recovery, "exit_status") != finished_status ||
+               JsonValue(recovery, "flash_matches_image") != "true") {
       x.faults.push_back("the recovery run did not finish with the image in the flash: " + recovery);
     } else if (JsonValue(recovery, "image_file_closed") != "true") {
       x.faults.push_back("the recovery run left the image file open");
@@ -475,7 +521,7 @@ int main(int argc, char* argv[]) {
       std::fflush(stdout);
     }
     if (x.faults.empty()) {
-      for (const char* what : {"out", "err", "json"}) unlink(RunFile(o, x.recipe.seed, what).c_str());
+      for (const char* what : {"out", "err", "json", "program.json"}) unlink(RunFile(o, x.recipe.seed, what).c_str());
     }
     outcomes.push_back(std::move(x));
   }
@@ -483,10 +529,12 @@ int main(int argc, char* argv[]) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - campaign_start).count();
 
   // The table.
-  long finished = 0, failed = 0, collision_runs = 0, collision_frames = 0, explained = 0, false_successes = 0;
+  long finished = 0, suspect = 0, failed = 0, collision_runs = 0, collision_frames = 0, explained = 0, false_successes = 0;
   long hangs = 0, crashes = 0, faulty = 0, recovered = 0;
   long block_warned = 0, block_unwarned = 0, other_warned = 0, other_unwarned = 0, warned_clean = 0;
   std::map<std::string, long> by_last;
+  std::map<std::string, long> intact_by_reason, damaged_by_reason;  // exit status 3
+  std::vector<const Outcome*> damaged_unwarned;                     // exit status 0, flash damaged
   const Outcome* longest = nullptr;
   const Outcome* closest = nullptr;
   for (const Outcome& x : outcomes) {
@@ -495,6 +543,10 @@ int main(int argc, char* argv[]) {
     if (!x.faults.empty()) ++faulty;
     if (x.status == 0) {
       ++finished;
+      if (!x.flash_matches) damaged_unwarned.push_back(&x);
+    } else if (x.status == 3) {
+      ++suspect;
+      ++(x.flash_matches ? intact_by_reason : damaged_by_reason)[x.reason];
     } else if (!x.hang && x.signal == 0) {
       ++failed;
       ++by_last[x.last];
@@ -523,6 +575,14 @@ int main(int argc, char* argv[]) {
   }
   std::printf("\n%-66s %7ld\n", "runs", static_cast<long>(outcomes.size()));
   std::printf("%-66s %7ld\n", "finished (exit status 0)", finished);
+  std::printf("%-66s %7zu\n", "  of these, with the flash damaged (listed below)", damaged_unwarned.size());
+  std::printf("%-66s %7ld\n", "finished, the image suspect (exit status 3), by reason:", suspect);
+  for (const auto* by : {&intact_by_reason, &damaged_by_reason}) {
+    for (const auto& [reason, n] : *by) {
+      const std::string what = (by == &intact_by_reason ? "  flash intact: " : "  flash damaged: ") + reason;
+      std::printf("%-66s %7ld\n", what.c_str(), n);
+    }
+  }
   std::printf("%-66s %7ld\n", "failed (exit status 1), by their last message:", failed);
   for (const auto& [last, n] : by_last) std::printf("  %-64s %7ld\n", last.c_str(), n);
   std::printf("%-66s %7ld\n", "  of these, recovered by a power cycle and a clean run", recovered);
@@ -546,6 +606,13 @@ int main(int argc, char* argv[]) {
   std::printf("%-66s %7.1f s\n", "campaign wall time", campaign_seconds);
   std::printf("%-66s %7ld\n", "runs that broke an invariant", faulty);
 
+  if (!damaged_unwarned.empty()) std::printf("\nexit status 0 with the flash damaged:\n");
+  for (const Outcome* x : damaged_unwarned) {
+    std::printf("  seed %llu: %ld asked again, %ld bad replies, %ld unanswered; %d frames taken damaged (%d image "
+                "blocks)\n",
+                static_cast<unsigned long long>(x->recipe.seed), x->asked_again, x->bad_replies, x->unanswered,
+                x->collisions, x->block_collisions);
+  }
   for (const Outcome& x : outcomes) {
     if (x.faults.empty()) continue;
     std::printf("\nseed %llu: %s\n", static_cast<unsigned long long>(x.recipe.seed),
