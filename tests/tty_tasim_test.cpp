@@ -243,7 +243,7 @@ TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
        "Unable to establish communications with Terminal Adapter!\n\n", ""},
       {"tasim killed in profiling", "Testing COM port at 115200 baud....\r", true, "-B115200", 1, 20000,
        " with TA!\n\n", ""},
-      {"tasim killed in the download", "Sending ROM image, 010 %", true, "-B115200", 1, 5000,
+      {"tasim killed in the download", "Sending ROM image, 010 %", true, "-B115200", 1, 2000,
        "Unable to establish communications while in FLASH download mode!\n\n"
        "\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****\n\n",
        ""},

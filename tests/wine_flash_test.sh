@@ -34,9 +34,12 @@ trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 unix_text() { sed 's/\r$//'; }
 
 # start_tasim OPTIONS...: tasim serves a pseudo-terminal; its path is mapped to COM2 and COM5.
-start_tasim() {
+# start_tasim_image IMAGE OPTIONS...: the same with the image IMAGE in the TA.
+start_tasim() { start_tasim_image "$tmp/small.bin" "$@"; }
+start_tasim_image() {
+  local image=$1; shift
   rm -f "$tmp/report.json" "$tmp/tasim.out"
-  "$tasim" --image "$tmp/small.bin" --timeout 300 --report "$tmp/report.json" "$@" > "$tmp/tasim.out" 2> "$tmp/tasim.err" &
+  "$tasim" --image "$image" --timeout 300 --report "$tmp/report.json" "$@" > "$tmp/tasim.out" 2> "$tmp/tasim.err" &
   tasim_pid=$!
   local pty=
   for _ in $(seq 100); do
@@ -123,6 +126,39 @@ if start_tasim --stop-after=1024; then
   grep -q 'break' "$tmp/stops.log" || fail "stop mid-download: the trace shows no reset break"
   kill "$tasim_pid" 2>/dev/null
   wait "$tasim_pid" 2>/dev/null
+fi
+
+# The TA's line gone in the middle of the download (tasim killed): the device went away, said once,
+# and the run ends at once, as on Linux, instead of sitting out the recovery's waits against nothing
+# (16 s before the line's clock ran free after a loss).
+"$mkimage" "$tmp/big.bin" 20000 >/dev/null || fail "mkimage"
+if start_tasim_image "$tmp/big.bin"; then
+  "$wine" "$exe" -COM2 -B115200 "$tmp/big.bin" > "$tmp/lost.raw" 2> "$tmp/lost.rawerr" &
+  program=$!
+  for _ in $(seq 300); do
+    grep -q 'Sending ROM image, 0[1-9]' "$tmp/lost.raw" 2>/dev/null && break
+    sleep 0.05
+  done
+  kill -KILL "$tasim_pid"
+  cut=$(date +%s%N)
+  while kill -0 "$program" 2>/dev/null && [ $((($(date +%s%N) - cut) / 1000000)) -lt 2000 ]; do
+    sleep 0.01
+  done
+  took_ms=$((($(date +%s%N) - cut) / 1000000))
+  if kill -0 "$program" 2>/dev/null; then
+    fail "device lost: the program still runs 2 s after tasim was killed"
+    kill -KILL "$program"
+  fi
+  wait "$program"
+  rc=$?
+  wait "$tasim_pid" 2>/dev/null
+  [ "$rc" = 1 ] || fail "device lost: exit status $rc, not 1"
+  unix_text < "$tmp/lost.rawerr" > "$tmp/lost.err"
+  [ "$(grep -c ': the device went away (' "$tmp/lost.err")" = 1 ] ||
+    fail "device lost: not said once that the device went away: $(cat "$tmp/lost.err")"
+  unix_text < "$tmp/lost.raw" | grep -q 'Unable to establish communications while in FLASH download mode!' ||
+    fail "device lost: the download's failure is not printed: $(unix_text < "$tmp/lost.raw")"
+  echo "device lost mid-download: taburner.exe ended ${took_ms} ms after tasim was killed"
 fi
 
 # Ctrl-C in the middle of a run: as SIGINT on Linux, it ends the run, not the program: the one line

@@ -118,7 +118,10 @@ class TtyPort final : public SystemPort {
   }
 
   PortResult SetBreak(bool on) override {
-    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return PortResult::Unsupported(std::strerror(errno));
+    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) {
+      // A tty that hung up fails every call with EIO; any other error is the driver's refusal.
+      return errno == EIO ? Failed(errno) : PortResult::Unsupported(std::strerror(errno));
+    }
     return PortResult::Ok();
   }
 

@@ -1,37 +1,32 @@
-// A Windows serial port as the line side of the emulated UART.
+// A Windows serial port as the port beneath the paced line (line/paced_line.h): the divisor
+// becomes the DCB's rate, the break SetCommBreak / ClearCommBreak, DTR and RTS
+// EscapeCommFunction, received characters come with the errors that ClearCommError reports, and
+// the output goes in overlapped writes.
 //
-// The program sees the one UART model; behind it, this line side moves what the model does onto a
-// Win32 communications handle: the divisor becomes the DCB's rate, the break bit SetCommBreak /
-// ClearCommBreak, DTR and RTS EscapeCommFunction, and received characters (with the errors that
-// ClearCommError reports) come back into the model one character time apart. The model's access
-// count stays the clock, paced so that N accesses never take less than about N microseconds of
-// wall time; the line side sleeps on the port (WaitCommEvent) while the count is ahead, so a
-// waiting program uses next to no CPU. What the UART sends is written a few milliseconds at a
-// time with overlapped writes, and the driver's queue runs at most about that far ahead of the
-// wire; THRE and TEMT keep the line's pace exactly.
-//
-// Windows wakes a waiting thread on a millisecond tick at best (the line side asks for that tick
-// with timeBeginPeriod), where Linux sleeps to the microsecond: the batches are larger than on
-// Linux by that much, and the access counts, delays, breaks and time-outs keep their length.
+// Windows wakes a waiting thread on a millisecond tick at best (the port asks for that tick with
+// timeBeginPeriod), where Linux sleeps to the microsecond: the steps are larger than on Linux by
+// that much (4 ms ahead at most while sending, woken 2 ms early), and the access counts, delays,
+// breaks and time-outs keep their length.
 #ifndef TABURNER_PLATFORM_WINDOWS_COM_LINE_H
 #define TABURNER_PLATFORM_WINDOWS_COM_LINE_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "line/paced_line.h"
 #include "os/device.h"
 
 namespace platform {
 
+// Windows' steps of the pacing (see LineSteps): a completed write may still sit in the UART's FIFO
+// or a USB adapter's buffer, so the line waits out the characters' time after a drain.
+constexpr LineSteps kComSteps{4000000, 2000000, 3000000, 50000000, true};
+
 // Takes the port `name` ("COM5", "\\.\COM12"; see TakeComPort in com_port.h for what that sets and
-// refuses) and puts it behind the UART model. Returns null when it cannot be used, with `refusal`
-// holding why ("COM5 is in use by another program") and its kind (com_port.h). The port is given
-// back when the line side is destroyed.
-//
-// A stall is a silence on the wire, between characters that the UART sent back to back, long
-// enough (16 character times) for the far end to give up the frame it was taking in. Each one is
-// handed to `on_stall` with its length; without it, the line side says on standard error, when it
-// is destroyed, how many there were and the longest.
+// refuses) and puts it behind the UART model as a paced line. Returns null when it cannot be used,
+// with `refusal` holding why ("COM5 is in use by another program") and its kind (com_port.h). The
+// port is given back when the line side is destroyed. Stalls go to `on_stall` (see MakePacedLine).
 std::unique_ptr<DeviceLine> OpenComLine(const std::string& name, StallReport on_stall, Refusal& refusal);
 
 // The DCB rate for a divisor: the standard rate nearest to 115200 / divisor bit/s; every divisor
