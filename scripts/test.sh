@@ -62,7 +62,16 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && { command -v wine64 >/d
 else
   echo "Windows build skipped: no mingw-w64, wine64 or googletest sources (.ci/run installs them)."
 fi
-# The page's tests in headless chromium: the serial stand-in's contract, and the page of
-# build-web/page/ (scripts/web.sh builds it) on the simulated TA and through the stand-in to tasim.
+# The page: taburner and taburner-sim as WebAssembly, built with emscripten into build-web/page/
+# (CI=true: emscripten must be there), then its tests in headless chromium: the serial stand-in's
+# contract, and the page on the simulated TA and through the stand-in to tasim.
+if command -v emcmake >/dev/null && command -v node >/dev/null; then
+  scripts/web.sh
+elif [ "${CI:-}" = true ]; then
+  echo "The page: no emscripten or node (.ci/run installs them)" >&2
+  exit 1
+else
+  echo "The page skipped: no emscripten or node (.ci/run installs them)."
+fi
 tests/web/run.sh build build-web
 echo "All tests passed."

@@ -58,13 +58,15 @@ static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+static int console_open = FALSE;
+#endif
+
 #ifdef _WIN32
 // Windows' C library has no stream of a program's own to put in stdout's place. Every printf of a
 // program built with mingw-w64 goes through __mingw_vfprintf, which the link wraps
 // (-Wl,--wrap=__mingw_vfprintf, src/CMakeLists.txt): while the console is open, what is printed to
 // stdout comes through ConsoleWrite as on Linux, and everything else goes on as it came.
-static int console_open = FALSE;
-
 extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
 
 extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args) {
@@ -83,7 +85,33 @@ extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list
   va_end(again);
   return n;
 }
+#elif defined(__EMSCRIPTEN__)
+// The C library of a WebAssembly build keeps stdout constant, and every write it makes to a
+// descriptor goes through __wasi_fd_write, which the link wraps (-Wl,--wrap=__wasi_fd_write,
+// src/CMakeLists.txt): while the console is open, what goes to descriptor 1 comes through
+// ConsoleWrite as on Linux, and ConsoleWrite's own write goes on as it came.
+#include <wasi/api.h>
 
+extern "C" __wasi_errno_t __real___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
+                                                 __wasi_size_t* written);
+
+extern "C" __wasi_errno_t __wrap___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
+                                                 __wasi_size_t* written) {
+  static int passing = FALSE;
+  if (!console_open || fd != STDOUT_FILENO || passing) return __real___wasi_fd_write(fd, iovs, count, written);
+  passing = TRUE;
+  __wasi_size_t total = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (iovs[i].buf_len > 0) ConsoleWrite(NULL, reinterpret_cast<const char*>(iovs[i].buf), iovs[i].buf_len);
+    total += iovs[i].buf_len;
+  }
+  passing = FALSE;
+  *written = total;
+  return __WASI_ERRNO_SUCCESS;
+}
+#endif
+
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 void OpenConsole(void) {
   line_length = 0;
   last[0] = '\0';

@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
   PutField(header, 20, 16, "TA-S0-V120-2B");   // product code
   PutField(header, 36, 28, "sample image for the sim");
 
-  std::vector<unsigned char> data(size);
+  std::vector<unsigned char> data(static_cast<std::size_t>(size));  // at most 0xFFFFFFFF: fits a 32-bit size_t
   for (unsigned char& b : data) {  // xorshift64*: the same bytes on every machine
     state ^= state >> 12;
     state ^= state << 25;
