@@ -101,8 +101,8 @@ static void TellShort(int error) {
   } else if (ferror(Image_fp)) {
     Say(std::string(Image_file) + ": " + strerror(error));
   } else {
-    SayF("%s: %zu byte%s: an image starts with a %d-byte header", Image_file, header_bytes, header_bytes == 1 ? "" : "s",
-         HEADER_SIZE);
+    SayF("%s: %lld byte%s: an image starts with a %d-byte header", Image_file, static_cast<long long>(header_bytes),
+         header_bytes == 1 ? "" : "s", HEADER_SIZE);
   }
 }
 
