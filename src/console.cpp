@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "attach.h"
@@ -17,6 +18,7 @@ static char line[LINE_SIZE + 1];      // the line being printed
 static size_t line_length = 0;
 static char last[LINE_SIZE + 1];      // the last line that held more than white space
 static int line_open = FALSE;         // the last character written was not a line feed
+static size_t continued = 0;          // columns of the line that ContinueLine wrote on standard error
 
 static int Blank(const char* s) {
   for (; *s != '\0'; s++) {
@@ -32,22 +34,33 @@ static void EndLine(void) {
   line_length = 0;
 }
 
+// Writes `size` bytes to descriptor `fd`; what cannot be written (a closed pipe) is dropped.
+static void WriteAll(int fd, const char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    // At most 64 KiB a write: Windows' write takes an unsigned count.
+    const unsigned chunk = static_cast<unsigned>(size - done < 65536 ? size - done : 65536);
+    const ssize_t n = write(fd, buffer + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
 // Writes to descriptor 1 as stdout would, then follows the lines. Output that cannot be written
 // (a closed pipe) is dropped: a flash is never abandoned for its output. After a stop nothing is
 // printed: the stages' failure messages would blame the TA for it.
 static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
   if (StopSignal() != 0) return static_cast<ssize_t>(size);
+  if (continued > 0) {
+    // Blank what standard error added to the line: stdout's text then stands as it would alone.
+    const std::string blank = "\r" + std::string(continued, ' ') + "\r";
+    WriteAll(STDERR_FILENO, blank.data(), blank.size());
+    continued = 0;
+  }
   SyncTrace();  // the trace's lines about what went before come first
   if (size > 0) line_open = buffer[size - 1] != '\n' ? TRUE : FALSE;
-  size_t done = 0;
-  while (done < size) {
-    // At most 64 KiB a write: Windows' write takes an unsigned count.
-    const unsigned chunk = static_cast<unsigned>(size - done < 65536 ? size - done : 65536);
-    const ssize_t n = write(STDOUT_FILENO, buffer + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDOUT_FILENO, buffer, size);
   for (size_t i = 0; i < size; i++) {
     if (buffer[i] == '\n' || buffer[i] == '\r') {
       EndLine();
@@ -155,4 +168,16 @@ const char* LastMessage(void) { return last; }
 
 int ConsoleLineOpen(void) { return line_open; }
 
-void ConsoleLineFresh(void) { line_open = FALSE; }
+void ConsoleLineFresh(void) {
+  line_open = FALSE;
+  continued = 0;  // the continued line stays as it is, above the fresh one
+}
+
+void ContinueLine(const std::string& text) {
+  // Only a progress line: it ended in a carriage return, so the cursor stands at its start.
+  if (!line_open || line_length > 0 || StopSignal() != 0) return;
+  const std::string line = std::string(last) + text;
+  const std::string written = line + "\r";
+  WriteAll(STDERR_FILENO, written.data(), written.size());
+  continued = line.size();
+}

@@ -6,6 +6,8 @@
 #ifndef TABURNER_CONSOLE_H
 #define TABURNER_CONSOLE_H
 
+#include <string>
+
 // From here on stdout passes through the console; the last message starts empty.
 void OpenConsole(void);
 // Puts stdout back as it was before OpenConsole.
@@ -21,5 +23,12 @@ const char* LastMessage(void);
 int ConsoleLineOpen(void);
 // That line feed was written elsewhere: the terminal's line is fresh until stdout prints again.
 void ConsoleLineFresh(void);
+
+// Continues the progress line that stdout printed last (it ended in a carriage return) with `text`
+// on standard error, for a terminal that shows both outputs on one screen: the line as printed,
+// then `text`, then a carriage return. The next write to stdout first blanks that line on standard
+// error, so that what stdout prints stands on the screen as it would alone. Nothing when the last
+// line printed is not such a progress line.
+void ContinueLine(const std::string& text);
 
 #endif

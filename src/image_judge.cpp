@@ -46,7 +46,7 @@ static long long Blocks(long long bytes) { return bytes / BLOCK_SIZE + 1; }
 // and the transfer time at `bits_per_second`.
 static void JudgeData(const unsigned char* first, size_t length, long long data_bytes, long bits_per_second) {
   judgement.data_bytes = data_bytes;
-  judgement.size_field_known = length >= SIZE_FIELD_OFFSET + SIZE_FIELD_BYTES ? TRUE : FALSE;
+  judgement.size_field_known = length >= IMAGE_SIZE_FIELD_END ? TRUE : FALSE;
   judgement.size_field = judgement.size_field_known ? ImageSizeField(first, length) : 0;
   if (!judgement.size_field_known) {
     judgement.size_check = SIZE_NONE;

@@ -8,6 +8,7 @@
 #include "evidence.h"
 #include "image.h"
 #include "linkstats.h"
+#include "progress.h"
 #include "say.h"
 #include "serial.h"
 #include "settings.h"
@@ -286,6 +287,7 @@ static int SendImageBlocks(void) {
   long long imgsize = 0;
   size_t blocksize = BLOCK_SIZE;
 
+  ProgressBegins(ClockP(), ImageDataLength());
   while (blocksize == BLOCK_SIZE) {
     if (!ReadBlock(romdataloc, &blocksize)) return FALSE;
     if (romdataloc == 0) {
@@ -303,6 +305,7 @@ static int SendImageBlocks(void) {
       return FALSE;
     }
     ShowProgress(datasent, imgsize);
+    ProgressShown(ClockP(), romdataloc, RateBitsPerSecond(baudrate));
     PutBigEndian(ROMData.Length, static_cast<unsigned long>(blocksize), sizeof ROMData.Length);
     if (!SendBlock(blocksize, romdataloc, &failures)) return FALSE;
     romdataloc += static_cast<long long>(blocksize);

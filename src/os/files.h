@@ -17,6 +17,11 @@ namespace platform {
 // serial device perhaps, and its own messages would go there. Call it before anything else.
 void FillStandardDescriptors();
 
+// True when descriptors `a` and `b` are both open on one terminal: what is written to one then
+// stands on the screen beside what was written to the other. False when either is redirected to a
+// file, a pipe or another terminal.
+bool SameTerminal(int a, int b);
+
 // Opens `path` for reading in binary, as the ROM image. A character device (a terminal, /dev/zero)
 // is refused without being opened: opening a serial port raises its lines, and reading a terminal
 // waits for someone to type. Returns null then, with `refusal` saying what it is ("a character

@@ -24,6 +24,12 @@ void FillStandardDescriptors() {
   }
 }
 
+bool SameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
 std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int notice_ms,
                            const std::function<void()>& still_waiting) {
   refusal.clear();

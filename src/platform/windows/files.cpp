@@ -23,6 +23,13 @@ void FillStandardDescriptors() {
   }
 }
 
+// A process has at most one console: two descriptors that are both on a console are on that one.
+bool SameTerminal(int a, int b) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(a)), &mode) &&
+         GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &mode);
+}
+
 // Windows has no FIFO that an open could wait on: `notice_ms` and `still_waiting` are not needed.
 std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int, const std::function<void()>&) {
   refusal.clear();

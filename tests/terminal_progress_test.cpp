@@ -1,0 +1,197 @@
+// The progress line's rate and time left, as a user sees them: taburner-sim runs with its standard
+// output and standard error on pseudo-terminals that the test makes, one terminal for both (the
+// rate and time left appear on standard error beside each progress line) or with either output
+// elsewhere (nothing is added). Standard output stays the specified text in every case. The
+// simulator's virtual clock makes every figure exact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/image_files.h"
+
+#ifndef TABURNER_SIM_PATH
+#error "TABURNER_SIM_PATH must name the taburner-sim program"
+#endif
+
+namespace {
+
+// A pseudo-terminal whose slave passes bytes as they are written (raw: no line feed becomes a
+// carriage return and a line feed), so that what reaches the screen can be compared byte for byte.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave_, 0);
+    termios t{};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    cfmakeraw(&t);
+    EXPECT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+  }
+  ~Terminal() {
+    close(slave_);
+    close(master_);
+  }
+  int slave() const { return slave_; }
+
+  // Everything written so far: the slave stays open here, so the master is read until it is quiet.
+  void Drain() {
+    pollfd pfd{master_, POLLIN, 0};
+    while (poll(&pfd, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::string screen;
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+// Runs taburner-sim with standard output on `out_fd` and standard error on `err_fd`, reading
+// `terminals` while it runs so that it never waits for them; returns its exit status.
+int RunSim(const std::vector<std::string>& args, int out_fd, int err_fd, const std::vector<Terminal*>& terminals) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<std::string> argv = {TABURNER_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(&s[0]);
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    for (Terminal* t : terminals) t->Drain();
+  }
+  for (Terminal* t : terminals) t->Drain();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadBack(int fd) {
+  std::string all;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  return all;
+}
+
+// What a file that stands for a redirected output holds.
+class File {
+ public:
+  explicit File(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
+  ~File() { close(fd_); }
+  int fd() const { return fd_; }
+  std::string Text() const { return ReadBack(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+const char kUpToTransfer[] =
+    "Opening COM port....\n"
+    "Establishing communications with TA....\n"
+    "Checking firmware revision level and product codes....\n"
+    "Entering FLASH download mode....\n"
+    "Profiling communications channel performance....\n"
+    "Testing COM port at 9600 baud....\rCOM port set to 9600 baud.             \n\n"
+    "Sending ROM image to TA....\n\n";
+
+// The progress lines of 3000 bytes of image data, as specified.
+const char kProgress[] =
+    "Sending ROM image, 034 % complete....\r"
+    "Sending ROM image, 068 % complete....\r"
+    "Sending ROM image, 100 % complete....\r";
+
+const char kSent[] = "\n\nROM image successfully sent.\n\nRebooting TA....\nFINISHED!\n\n";
+
+// The line continued on standard error, and blanked before standard output writes again.
+std::string Continued(const std::string& line, const std::string& tail) {
+  return line + "\r" + line + tail + "\r" + "\r" + std::string(line.size() + tail.size(), ' ') + "\r";
+}
+
+class TerminalProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files.Make("terminal_progress"));
+    support::Bytes file = support::Header();
+    const support::Bytes data = support::Data(3000);
+    file.insert(file.end(), data.begin(), data.end());
+    image = files.Write("image.bin", file);
+  }
+  support::ImageFiles files;
+  std::string image;
+};
+
+// One terminal for both outputs, at 9600 bit/s: before the first block is taken, the rate is what
+// the line carries of a block (1023 bytes in 1039 characters of 10 bits: 945 B/s) and 3000 bytes
+// are left (3 s); then the rate of the blocks delivered, each 1024 bytes in a frame of 1036
+// characters and a reply of 4 at 9600 bit/s (945 B/s), with 1976 and 952 bytes left.
+TEST_F(TerminalProgress, OneTerminalForBothOutputsShowsTheRateAndTimeLeftBesideEachProgressLine) {
+  Terminal screen;
+  const int status = RunSim({"--", "-COM2", "-B9600", image}, screen.slave(), screen.slave(), {&screen});
+  EXPECT_EQ(status, 0);
+  const std::string& s = screen.screen;
+  const std::size_t from = s.find("Sending ROM image to TA....\n\n");
+  const std::size_t to = s.find(kSent);
+  ASSERT_NE(from, std::string::npos) << s;
+  ASSERT_NE(to, std::string::npos) << s;
+  const std::string transfer = s.substr(from + 29, to - from - 29);
+  EXPECT_EQ(transfer, Continued("Sending ROM image, 034 % complete....", " 945 B/s, 3 s left") +
+                          Continued("Sending ROM image, 068 % complete....", " 945 B/s, 2 s left") +
+                          Continued("Sending ROM image, 100 % complete....", " 945 B/s, 1 s left"));
+}
+
+// With either output elsewhere, or the two on different terminals, nothing is added: standard
+// output is the specified text, standard error has no progress of its own.
+TEST_F(TerminalProgress, NothingIsAddedWhenTheOutputsAreNotOneTerminal) {
+  const std::string expected_out = std::string(kUpToTransfer) + kProgress + kSent;
+  for (const char* how : {"stdout on a terminal, stderr to a file", "stdout to a file, stderr on a terminal",
+                          "two terminals"}) {
+    SCOPED_TRACE(how);
+    Terminal out_terminal, err_terminal;
+    File out_file(files.Path("out")), err_file(files.Path("err"));
+    const std::string h = how;
+    const bool out_on_terminal = h != "stdout to a file, stderr on a terminal";
+    const bool err_on_terminal = h != "stdout on a terminal, stderr to a file";
+    const int out_fd = out_on_terminal ? out_terminal.slave() : out_file.fd();
+    const int err_fd = err_on_terminal ? err_terminal.slave() : err_file.fd();
+    EXPECT_EQ(RunSim({"--", "-COM2", "-B9600", image}, out_fd, err_fd, {&out_terminal, &err_terminal}), 0);
+    EXPECT_EQ(out_on_terminal ? out_terminal.screen : out_file.Text(), expected_out);
+    const std::string err = err_on_terminal ? err_terminal.screen : err_file.Text();
+    EXPECT_EQ(err.find("B/s,"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  }
+}
+
+// A failure message that overwrites the progress line stands as it would alone: the line is
+// blanked first. The advice then says where the transfer stopped, in bytes.
+TEST_F(TerminalProgress, AFailureAfterTheProgressLineStandsAloneAndTheAdviceSaysWhereItStopped) {
+  Terminal screen;
+  const int status = RunSim({"--stop-after=1024", "--", "-COM2", "-B9600", image}, screen.slave(), screen.slave(), {&screen});
+  EXPECT_EQ(status, 1);
+  const std::string& s = screen.screen;
+  const std::string last = Continued("Sending ROM image, 100 % complete....", " 945 B/s, 1 s left") +
+                           "Unable to establish communications while in FLASH download mode!\n\n";
+  EXPECT_NE(s.find(last), std::string::npos) << s;
+  EXPECT_NE(s.find("took 2048 of 3000 bytes"), std::string::npos) << s;
+}
+
+}  // namespace
