@@ -24,7 +24,7 @@ double TransferSeconds(long long bytes, long bits_per_second) {
   return static_cast<double>(bytes + blocks * BLOCK_OVERHEAD) * BITS_PER_CHARACTER / static_cast<double>(bits_per_second);
 }
 
-void TellFallback(long long bytes_left) {
+void TellFallback(long long bytes_left, int refused) {
   if (fallback_told) return;
   fallback_told = TRUE;
   if (bytes_left > 0) {
@@ -35,8 +35,26 @@ void TellFallback(long long bytes_left) {
   } else {
     Say("the link fell back to 300 bit/s after a failed block and stays there for the rest of the run.");
   }
+  if (refused) {
+    Say("the TA refused that block, and the line showed no damage: if it refuses it again, the block is to blame, "
+        "not the line.");
+    return;
+  }
   Say("rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again with -R: "
       "the TA is then in its FLASH recovery mode.");
+}
+
+void TellRefusedBlock(long long location, int refusals, int tries_left, long long block_bytes) {
+  // Each try left is a block at 300 bit/s and the recovery after it: a reset's break and 'H', a 'B'
+  // and an 'H', about a second at that rate.
+  const double seconds = tries_left * (TransferSeconds(block_bytes, FALLBACK_RATE) + 1.0);
+  SayF("the TA refused the block at location %lld on %d tries in a row, on a clean line (nothing asked again, "
+       "garbled or lost): the TA refuses this block, not the cable. The image may not fit its flash or not be meant "
+       "for it.",
+       location, refusals);
+  SayF("the %d tries left take about %s and will likely end the same way: rather than wait, stop now (Ctrl-C) and "
+       "check the image file (taburner -INFO shows what it holds).",
+       tries_left, text::Duration(seconds).c_str());
 }
 
 static const char* const kCheckLine = "check the port (taburner -LIST shows them), the cable and the TA's power";
@@ -98,6 +116,15 @@ static void AdviseProfile(const struct FailureEvidence* e) {
 }
 
 static void AdviseDownload(const struct FailureEvidence* e) {
+  if (e->block_refused) {
+    SayF("the TA refused the block at location %lld on each of its 10 tries, on a clean line (nothing asked again, "
+         "garbled or lost): the TA refuses this block, not the cable.",
+         e->refused_location);
+    Say("the image may not fit the TA's flash or not be meant for this TA: check the image file (taburner -INFO shows "
+        "what it holds). The TA is in FLASH download mode with an incomplete image: flash it again with -R and an "
+        "image meant for it.");
+    return;
+  }
   char of[48] = "";
   if (e->image_bytes > 0) snprintf(of, sizeof of, " of %lld", e->image_bytes);
   if (e->stopped_answering) {

@@ -24,14 +24,22 @@ struct FailureEvidence {
   long long bytes_delivered; // image data the TA took
   long long image_bytes;     // the image data's length; 0 when unknown
   int blocks_sent;           // an image block went out: the TA may have erased its flash
+  int block_refused;         // the download ended at a block the TA refused on a clean line
+  long long refused_location; // that block's location
 };
 
 // One or two lines "taburner: ..." on standard error for the failure in `e`.
 void AdviseAfterFailure(const struct FailureEvidence* e);
 
 // The link fell back to 300 bit/s after a failed block, with `bytes_left` bytes of image data
-// still to send (0 when unknown). Says so once a run, on a fresh line.
-void TellFallback(long long bytes_left);
+// still to send (0 when unknown). Says so once a run, on a fresh line; `refused` when the TA
+// refused that block on a clean line, so that the line is not blamed for it.
+void TellFallback(long long bytes_left, int refused);
+
+// The TA refused the block at `location` on each of its first `refusals` tries while the line
+// showed no damage: says that it is the TA that refuses it, what that may mean, and what the
+// `tries_left` tries of its `block_bytes` bytes left would cost at 300 bit/s.
+void TellRefusedBlock(long long location, int refusals, int tries_left, long long block_bytes);
 
 // Seconds that `bytes` of image data take in 'D' exchanges at `bits_per_second`: the frames with
 // their six bytes of frame and six of payload head, and their 4-byte replies, ten bits a character.

@@ -34,6 +34,7 @@ static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDat
 #define BLOCK_TRIES 10
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
 #define REBOOT_PROBE_WAIT 1000  // poll units for "OK" to an AT probe after a doubtful reboot
+#define REFUSALS_TOLD 2      // clean refusals of one block after which the user hears that it is the TA's
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
   if (!resend) sequence = static_cast<unsigned short>(sequence + 1);
@@ -235,13 +236,21 @@ static int StepDown(void) {
   return TRUE;
 }
 
+// What the line showed of damage so far: frames asked again, garbled replies and replies that
+// never came, the recoveries' exchanges among them.
+static long LineFaults(void) { return linkstats.asked_again + linkstats.bad_replies + linkstats.no_replies; }
+
 // Sends the block that ROMData holds, of blocksize data bytes at `location`, in up to BLOCK_TRIES
 // 'D' packets, recovering the link after each failed try and stepping the rate down once *failures
 // (counted over the whole transfer) passes FAILURE_LIMIT. TRUE when the TA took the block; FALSE
-// after the messages.
+// after the messages. A block that the TA refuses try after try on a clean line is the TA's
+// refusal, not the line's fault: said after the second such try, and noted in linkstats when the
+// tries run out.
 static int SendBlock(size_t blocksize, long long location, int* failures) {
   static struct ROMDataType block;  // the block in transit, put back after a profiling run
   block = ROMData;
+  const long faults_before = LineFaults();
+  int refusals = 0;  // tries answered 'E' or 'U'
   for (int retries = BLOCK_TRIES; retries > 0; retries--) {
     if (retries != BLOCK_TRIES) linkstats.blocks_resent++;
     ROMData = block;
@@ -249,6 +258,8 @@ static int SendBlock(size_t blocksize, long long location, int* failures) {
                                           static_cast<int>(blocksize) + PAYLOAD_HEADER, BLOCK_WAIT);
     // A 'K' numbered for another frame does not deliver this block.
     if (RP.Response == REPLY_OK && in_sequence) return TRUE;
+    const ReplyCode reply = AsReply(RP.Response);
+    if (reply == REPLY_ERROR || reply == REPLY_UNKNOWN) refusals++;
     (*failures)++;
     const int rate_before = baudrate;
     if (!RecoverFromError()) {
@@ -256,12 +267,20 @@ static int SendBlock(size_t blocksize, long long location, int* failures) {
       printf("****DOWNLOAD FAILED****\n\n");
       return FALSE;
     }
+    const int refused_on_clean_line = refusals == BLOCK_TRIES - retries + 1 && LineFaults() == faults_before;
     // From here on every block goes at 300 bit/s: say once what that costs.
-    if (rate_before > 1) TellFallback(BytesLeft(location));
+    if (rate_before > 1) TellFallback(BytesLeft(location), refused_on_clean_line);
+    if (refused_on_clean_line && refusals == REFUSALS_TOLD && retries > 1) {
+      TellRefusedBlock(location, refusals, retries - 1, static_cast<long long>(blocksize));
+    }
     if (*failures > FAILURE_LIMIT) {
       if (!StepDown()) return FALSE;
       *failures = 0;
     }
+  }
+  if (refusals == BLOCK_TRIES && LineFaults() == faults_before) {
+    linkstats.block_refused = TRUE;
+    linkstats.refused_location = location;
   }
   printf("\n\nThe TA did not accept the block at location %lld after %d tries!\n", location, BLOCK_TRIES);
   printf("****DOWNLOAD FAILED****\n\n");

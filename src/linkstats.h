@@ -26,6 +26,10 @@ struct LinkStatsType {
   int top_rate;                 // the highest rate index of the transfer
   long long size_field;         // the image size that the first block's size field gives; -1 when
                                 // the image data is too short to hold one
+  int block_refused;            // the transfer ended at a block that the TA refused ('E', 'U') on
+                                // every try while the line showed no damage: nothing asked again,
+                                // garbled or unanswered
+  long long refused_location;   // that block's location
 };
 extern struct LinkStatsType linkstats;
 

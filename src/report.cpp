@@ -208,8 +208,13 @@ static void WriteJson(int status, int port_set_up) {
       .Integer("frames_resent", linkstats.resends)
       .Integer("asked_again", linkstats.asked_again)
       .Integer("bad_replies", linkstats.bad_replies)
-      .Integer("refused", linkstats.refused)
-      .Integer("unanswered", linkstats.no_replies)
+      .Integer("refused", linkstats.refused);
+  if (linkstats.block_refused) {
+    run.Integer("refused_block_location", linkstats.refused_location);
+  } else {
+    run.Null("refused_block_location");
+  }
+  run.Integer("unanswered", linkstats.no_replies)
       .Integer("blocks_resent", linkstats.blocks_resent)
       .Integer("recoveries", linkstats.recoveries)
       .Integer("step_downs", linkstats.step_downs)

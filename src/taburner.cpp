@@ -44,6 +44,8 @@ static void Advise(void) {
   e.bytes_delivered = linkstats.bytes_delivered;
   e.image_bytes = Image_fp != NULL ? ImageDataLength() : 0;
   e.blocks_sent = BlocksSent() > 0 ? TRUE : FALSE;
+  e.block_refused = linkstats.block_refused;
+  e.refused_location = linkstats.refused_location;
   AdviseAfterFailure(&e);
 }
 

@@ -223,6 +223,60 @@ TEST_F(Advice, TheFallBackTo300BitPerSecondIsToldOnceWithTheTimeTheRestTakes) {
   EXPECT_EQ(o.out, Run({}, {"-COM2", small}).out);
 }
 
+// A block that the TA refuses ('E' or 'U') on every try while the line shows no damage is the TA's
+// refusal: said after its second try, with what the tries left cost, and after the failure in
+// place of the line's advice. One frame asked again within the block's tries is damage on the line,
+// and the advice stays the line's.
+TEST_F(Advice, ABlockTheTaRefusesOnACleanLineIsBlamedOnTheBlockNotTheCable) {
+  const std::string kFellBack =
+      "\ntaburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: the "
+      "1976 bytes still to send take about 1 min at this rate.\n";
+  const std::string kRefused =
+      "taburner: the TA refused that block, and the line showed no damage: if it refuses it again, the block is to "
+      "blame, not the line.\n"
+      "taburner: the TA refused the block at location 1024 on 2 tries in a row, on a clean line (nothing asked again, "
+      "garbled or lost): the TA refuses this block, not the cable. The image may not fit its flash or not be meant "
+      "for it.\n"
+      "taburner: the 8 tries left take about 5 min and will likely end the same way: rather than wait, stop now "
+      "(Ctrl-C) and check the image file (taburner -INFO shows what it holds).\n"
+      "taburner: the TA refused the block at location 1024 on each of its 10 tries, on a clean line (nothing asked "
+      "again, garbled or lost): the TA refuses this block, not the cable.\n"
+      "taburner: the image may not fit the TA's flash or not be meant for this TA: check the image file (taburner "
+      "-INFO shows what it holds). The TA is in FLASH download mode with an incomplete image: flash it again with -R "
+      "and an image meant for it.\n";
+  const struct {
+    const char* name;
+    std::vector<sim::ReplyOverride> overrides;
+    std::string advice;
+  } cases[] = {
+      {"every try refused 'E'", {OverrideAt(sim::ReplyAction::kE, 'D', 1024, -1)}, kFellBack + kRefused},
+      {"every try refused 'U'", {OverrideAt(sim::ReplyAction::kU, 'D', 1024, -1)}, kFellBack + kRefused},
+      {"refused after a frame asked again",
+       {OverrideAt(sim::ReplyAction::kS, 'D', 1024, 1), OverrideAt(sim::ReplyAction::kE, 'D', 1024, -1)},
+       kFellBack +
+           "taburner: rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
+           "with -R: the TA is then in its FLASH recovery mode.\n"
+           "taburner: the TA asked again for 1 of 51 frames: the chance that an image block damaged on the line "
+           "passed the 8-bit check unseen is about 0.13%\n"
+           "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line (mend the "
+           "cable or the port, or use a lower -B, such as -B57600).\n"
+           "taburner: the download broke off after the TA took 1024 of 3000 bytes.\n"
+           "taburner: the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again "
+           "with -R. -LOG shows the line.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions options;
+    options.ta.overrides = c.overrides;
+    const Outcome o = Run(options, {"-COM2", small});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("\n\nThe TA did not accept the block at location 1024 after 10 tries!\n****DOWNLOAD FAILED****\n\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(Advised(o.err), c.advice);
+  }
+}
+
 TEST_F(Advice, ALinkThatStartsAt300BitPerSecondHasNothingToFallBackFrom) {
   sim::SimOptions options;
   options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'D', -1, 1));

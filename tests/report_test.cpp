@@ -172,10 +172,11 @@ TEST_F(Report, TheFramesAskedAgainGiveTheChanceThatADamagedBlockPassedTheCheck) 
   }
 }
 
-// The outcome of a finished run against the simulator's own verdict on the flash: exit status 0
-// only where nothing makes the image suspect; 3 where the line made damage likely (whether or not
-// the simulator found a block taken damaged), where the image data is shorter than its size field
-// or missing. The seeds are those of a damaged and of an intact flash at that error rate.
+// The outcome of a run against the simulator's own verdict on the flash: exit status 0 only where
+// nothing makes the image suspect; 3 where the line made damage likely (whether or not the
+// simulator found a block taken damaged), where the image data is shorter than its size field or
+// missing; 1 where the TA refused a block on every try on a clean line, with its location. The
+// seeds are those of a damaged and of an intact flash at that error rate.
 TEST_F(Report, AFinishedRunIsSuspectWhenTheImageInTheTaMayNotBeWhole) {
   const std::string whole = files.WriteImage("whole.bin", Data(60000));
   const std::string short_of_field = files.WriteImage("short.bin", Data(20000, 60000));
@@ -190,6 +191,8 @@ TEST_F(Report, AFinishedRunIsSuspectWhenTheImageInTheTaMayNotBeWhole) {
     const char* reason;
     bool flash_matches;
     const char* warning;  // the first warning line; empty for none
+    const char* refused_block = "null";
+    long refused_at = -1;  // the location of a block the TA refuses on every try
   } cases[] = {
       {"a clean line", whole, 0, 1, 0, "null", true, ""},
       {"a noisy line that damaged a block", whole, 0.0005, 2, 3, "\"damage_likely\"", false,
@@ -203,18 +206,24 @@ TEST_F(Report, AFinishedRunIsSuspectWhenTheImageInTheTaMayNotBeWhole) {
        "taburner: WARNING: the image data (5 bytes) ends before its size field: the TA took an incomplete image.\n"},
       {"no image data", empty, 0, 1, 3, "\"no_image_data\"", true,
        "taburner: WARNING: the image file holds no image data: the TA took an empty image.\n"},
+      {"a block refused on a clean line", whole, 0, 1, 1, "null", false, "", "30720", 30720},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimOptions options;
     options.line.error_rate = c.error_rate;
     options.line.seed = c.seed;
+    if (c.refused_at >= 0) options.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kE, 'D', c.refused_at, -1));
     const Outcome o = Run(options, {"-COM2", c.image});
     EXPECT_EQ(o.flash_matches, c.flash_matches);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out.substr(o.out.size() - 12), "\nFINISHED!\n\n");
-    EXPECT_EQ(Member(o.json, "outcome"), c.status == 0 ? "\"finished\"" : "\"suspect\"");
+    if (c.status != 1) {
+      EXPECT_EQ(o.out.substr(o.out.size() - 12), "\nFINISHED!\n\n");
+    }
+    EXPECT_EQ(Member(o.json, "outcome"),
+              c.status == 0 ? "\"finished\"" : c.status == 3 ? "\"suspect\"" : "\"failed\"");
     EXPECT_EQ(Member(o.json, "reason"), c.reason);
+    EXPECT_EQ(Member(o.json, "refused_block_location"), c.refused_block);
     if (c.warning[0] == '\0') {
       EXPECT_EQ(o.err.find("WARNING"), std::string::npos) << o.err;
     } else {
