@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <poll.h>
@@ -67,6 +68,10 @@ struct How {
   int terminal_fd = -1;        // made its controlling terminal, in a session of its own, and its
                                // standard input, as a shell's terminal is
   long file_size_limit = 0;    // the most it may write into a regular file (0: no limit)
+  int uid = -1;                // runs as this user and group, with no other groups (-1: as the test)
+  int send = 0;                // a signal sent to it `send_after_s` after it started, `send_count` times
+  double send_after_s = 0;
+  int send_count = 1;
 };
 
 How InDir(const std::string& cwd) {
@@ -115,6 +120,10 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+    if (how.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(how.uid)) != 0 ||
+                         setuid(static_cast<uid_t>(how.uid)) != 0)) {
+      _exit(125);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -125,8 +134,14 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
   Ran r;
   const auto start = std::chrono::steady_clock::now();
   int st = 0;
+  bool sent = how.send == 0;
   while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > how.deadline_s) {
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!sent && ran_s >= how.send_after_s) {
+      for (int i = 0; i < how.send_count; i++) kill(pid, how.send);
+      sent = true;
+    }
+    if (ran_s > how.deadline_s) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
       r.timed_out = true;
@@ -139,6 +154,14 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
   if (!how.closed_output) r.out = support::ReadFile(out);
   r.err = support::ReadFile(err);
   return r;
+}
+
+// Writes `text` as the file at `path`, replacing what was there.
+bool WriteText(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
 }
 
 // Ended by itself, without a crash or a sanitizer's report.
@@ -622,6 +645,171 @@ TEST_F(BadInputTest, AJsonFileIsReplacedWholeOrNotAtAll) {
     closedir(d);
   }
   for (const std::string& name : names) EXPECT_EQ(name.find(".run.json."), std::string::npos) << name;
+}
+
+// Each output as a user may name it, carelessly or not: it is written as asked, with nothing lost
+// and nothing hung, or refused with exit status 2 before the TA is touched. The rows about
+// permissions run as another user (nobody), since root may write anything.
+TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
+  constexpr int kNobody = 65534;
+  const bool root = geteuid() == 0;
+  const std::string image = files_.WriteImage("image.bin", support::Data(3000));
+  // Another user may pass through the test's folder and read the image; `shared` is open to all,
+  // and only a name's owner may replace it there, as in /tmp.
+  ASSERT_EQ(chmod(files_.dir().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+  const std::string shared = files_.Path("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const auto file_in = [&](const std::string& path, const std::string& text, mode_t mode, int owner) {
+    EXPECT_TRUE(WriteText(path, text));
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    if (root && owner >= 0) {
+      EXPECT_EQ(chown(path.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)), 0);
+    }
+    return path;
+  };
+  // The test's own file, writable by all, in the shared folder: nobody may write it but not replace it.
+  const std::string theirs = file_in(shared + "/theirs.json", "theirs\n", 0666, -1);
+  // Read-only files of nobody's own.
+  const std::string read_only_json = file_in(shared + "/read-only.json", "kept\n", 0444, kNobody);
+  const std::string read_only_log = file_in(shared + "/read-only.log", "kept\n", 0444, kNobody);
+  const std::string one = files_.Path("one.out");
+  const std::string hard = file_in(files_.Path("hard.out"), "kept\n", 0644, -1);
+  const std::string hard_too = files_.Path("hard-too.out");
+  ASSERT_EQ(link(hard.c_str(), hard_too.c_str()), 0);
+  const std::string fresh = files_.Path("fresh.out"), to_fresh = files_.Path("to-fresh.out");
+  ASSERT_EQ(symlink(fresh.c_str(), to_fresh.c_str()), 0);
+  const std::string fifo = files_.Path("no-reader.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string keep = files_.Path("keep.txt");
+  // A name of 250 characters, given from its folder (a path is held to 255 characters).
+  const std::string long_name = std::string(245, 'j') + ".json";
+  const std::string cannot = "taburner: cannot write ";
+  const std::string own_file = ": each output needs a file of its own\n";
+  const auto run = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {TABURNER_SIM_PATH};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  };
+  const auto unchanged = [](const std::string& path, const std::string& text) {
+    return [path, text] { EXPECT_EQ(support::ReadFile(path), text) << path; };
+  };
+  const auto absent = [](const std::string& path) {
+    return [path] {
+      struct stat st {};
+      EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " was made";
+    };
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    bool as_nobody;         // runs as nobody; skipped when the test is not root
+    bool stdout_to_keep;    // standard output appends to keep.txt, which holds "earlier\n"
+    int status;
+    std::string err;        // the whole of standard error when refused
+    std::function<void()> check;
+  } cases[] = {
+      {"-JSON on another user's file in a sticky folder", run({"--", "-COM2", "-JSON" + theirs, image}), true, false,
+       2, cannot + "the JSON file " + theirs + ": Operation not permitted: another user's file, in a folder where only its owner may replace it\n",
+       unchanged(theirs, "theirs\n")},
+      {"--report on another user's file in a sticky folder", run({"--report=" + theirs, "--", "-COM2", image}), true,
+       false, 2, cannot + "the report file " + theirs + ": Operation not permitted: another user's file, in a folder where only its owner may replace it\n",
+       unchanged(theirs, "theirs\n")},
+      {"-JSON on a read-only file", run({"--", "-COM2", "-JSON" + read_only_json, image}), true, false, 2,
+       cannot + "the JSON file " + read_only_json + ": Permission denied\n", unchanged(read_only_json, "kept\n")},
+      {"-LOG on a read-only file", run({"--", "-COM2", "-LOG" + read_only_log, image}), true, false, 2,
+       cannot + "the trace file " + read_only_log + ": Permission denied\n", unchanged(read_only_log, "kept\n")},
+      {"-LOG and -JSON on one file", run({"--", "-COM2", "-LOG" + one, "-JSON" + one, image}), false, false, 2,
+       "taburner: the JSON file " + one + " is the trace file " + one + own_file, absent(one)},
+      {"--log-file and -LOG on one file", run({"--log-file=" + one, "--", "-COM2", "-LOG" + one, image}), false,
+       false, 2, "taburner: the log file " + one + " is the trace file " + one + own_file, absent(one)},
+      {"--report and -JSON on one file", run({"--report=" + one, "--", "-COM2", "-JSON" + one, image}), false, false,
+       2, "taburner: the report file " + one + " is the JSON file " + one + own_file, absent(one)},
+      {"two names of one file by a hard link", run({"--", "-COM2", "-LOG" + hard, "-JSON" + hard_too, image}), false,
+       false, 2, "taburner: the JSON file " + hard_too + " is the trace file " + hard + own_file,
+       unchanged(hard, "kept\n")},
+      {"a new file and a link to it", run({"--report=" + fresh, "--", "-COM2", "-JSON" + to_fresh, image}), false,
+       false, 2, "taburner: the report file " + fresh + " is the JSON file " + to_fresh + own_file, absent(fresh)},
+      {"-JSON on a FIFO that nobody reads", run({"--", "-COM2", "-JSON" + fifo, image}), false, false, 2,
+       cannot + "the JSON file " + fifo + ": a FIFO that no process is reading\n", [] {}},
+      {"-LOG on a FIFO that nobody reads", run({"--", "-COM2", "-LOG" + fifo, image}), false, false, 2,
+       cannot + "the trace file " + fifo + ": a FIFO that no process is reading\n", [] {}},
+      {"-JSON/dev/stdout appended to a file", run({"--", "-COM2", "-JSON/dev/stdout", image}), false, true, 0, "",
+       [&] {
+         const std::string text = support::ReadFile(keep);
+         EXPECT_EQ(text.rfind("earlier\nOpening COM port....\n", 0), 0u) << text;
+         const std::size_t end = text.find("FINISHED!\n\n");
+         ASSERT_NE(end, std::string::npos) << text;
+         EXPECT_EQ(text.find("{\"exit_status\": 0, "), end + 11) << text;
+       }},
+      {"-LOG/dev/stdout appended to a file", run({"--", "-COM2", "-LOG/dev/stdout", image}), false, true, 0, "",
+       [&] {
+         const std::string text = support::ReadFile(keep);
+         EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+         EXPECT_NE(text.find("FINISHED!\n\n"), std::string::npos) << text;
+         EXPECT_NE(text.find("AT\\r"), std::string::npos) << "no trace in " << text;
+       }},
+      {"a JSON file with a name of 250 characters", run({"--", "-COM2", "-JSON" + long_name, image}), false, false, 0,
+       "", [&] { EXPECT_EQ(support::ReadFile(files_.Path(long_name)).rfind("{\"exit_status\": 0, ", 0), 0u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && !root) {
+      ADD_FAILURE() << "not run: another user's file needs root to make";
+      continue;
+    }
+    How how = InDir(files_.dir());
+    how.deadline_s = 20;
+    if (c.as_nobody) how.uid = kNobody;
+    int keep_fd = -1;
+    if (c.stdout_to_keep) {
+      ASSERT_TRUE(WriteText(keep, "earlier\n"));
+      keep_fd = open(keep.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(keep_fd, 0);
+      how.out_fd = keep_fd;
+    }
+    const Ran r = RunProgram(c.argv, files_.dir(), how);
+    if (keep_fd >= 0) close(keep_fd);
+    ExpectEndedCleanly(r);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");  // not even the port was opened
+      EXPECT_EQ(r.err, c.err);
+    }
+    c.check();
+  }
+}
+
+// A process that ends at once, by a fault or a second Ctrl-C, leaves no temporary file beside its
+// JSON file: the file has no name until it takes the JSON file's place.
+TEST_F(BadInputTest, NoTemporaryFileOutlivesTheProcess) {
+  const std::string json = files_.Path("run.json");
+  const struct {
+    const char* name;
+    int sig, count;
+  } cases[] = {{"a fault", SIGSEGV, 1}, {"a second Ctrl-C", SIGINT, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program waits for the FIFO's writer, its JSON file begun, until the signal comes.
+    const std::string fifo = files_.Path("image.fifo");
+    remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    How how;
+    how.send = c.sig;
+    how.send_count = c.count;
+    how.send_after_s = 0.5;
+    how.deadline_s = 20;
+    const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, fifo}, files_.dir(), how);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.signal == c.sig || r.status == 128 + c.sig) << r.status << " " << r.signal;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(files_.dir().c_str())) {
+      while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+      closedir(d);
+    }
+    for (const std::string& name : names) EXPECT_EQ(name.find(".run.json."), std::string::npos) << name;
+  }
 }
 
 TEST_F(BadInputTest, ATraceFileThatFillsUpIsToldAtOnceAndTheFlashGoesOn) {
