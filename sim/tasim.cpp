@@ -31,6 +31,7 @@
 
 #include "fs/files.h"
 #include "image_data.h"
+#include "link_owner.h"
 #include "options.h"
 #include "os/files.h"
 #include "pty_host.h"
@@ -95,7 +96,8 @@ std::string RefusedOutput(const std::string& image_path, const std::string& term
 }
 
 // The link that --link makes: a symbolic link to a pseudo-terminal. Only such a link is replaced,
-// one that an earlier run left; anything else at the path is the user's and stays.
+// one that an earlier run left (no running tasim holds it: LinkOwner); anything else at the path is
+// the user's and stays.
 bool IsTerminalLink(const std::string& link) {
   struct stat st {};
   if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
@@ -135,8 +137,8 @@ int main(int argc, char* argv[]) {
   // The report files are begun now, by the means that write them at the end: one that cannot be
   // written is refused before the terminal is made.
   if (!reports.report.empty() && fs::SameTarget(reports.report, reports.log_file)) {
-    return sim::RefuseCommandLine("tasim", "the log file " + text::Printable(reports.log_file) + " is the report file " +
-                                               text::Printable(reports.report) + ": each needs a file of its own");
+    return sim::RefuseCommandLine("tasim", "the log file " + reports.log_file + " is the report file " + reports.report +
+                                               ": each needs a file of its own");
   }
   fs::WholeFile report_file, log_file;
   for (const auto& [file, path, what] : {std::tuple<fs::WholeFile&, const std::string&, const char*>{
@@ -144,7 +146,20 @@ int main(int argc, char* argv[]) {
                                          {log_file, reports.log_file, "the log file"}}) {
     std::string why;
     if (!path.empty() && !file.Begin(path, why)) {
-      return sim::RefuseCommandLine("tasim", std::string("cannot write ") + what + " " + text::Printable(path) + ": " + why);
+      return sim::RefuseCommandLine("tasim", std::string("cannot write ") + what + " " + path + ": " + why);
+    }
+  }
+  // The link's name is this run's while it runs: another tasim that runs with it keeps it.
+  sim::LinkOwner link_owner;
+  if (!link.empty()) {
+    std::string why;
+    const sim::LinkOwner::Taken taken = link_owner.Take(link, why);
+    if (taken == sim::LinkOwner::Taken::kOwnedByAnother) {
+      return sim::RefuseCommandLine("tasim", "--link " + link + " is the link of another tasim, which is running");
+    }
+    if (taken == sim::LinkOwner::Taken::kFailed) {
+      std::fprintf(stderr, "tasim: cannot hold --link %s: %s\n", text::Printable(link).c_str(), why.c_str());
+      return 1;
     }
   }
   struct stat at_link {};

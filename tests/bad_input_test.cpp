@@ -924,6 +924,50 @@ TEST_F(BadInputTest, TasimReplacesOnlyALinkItMade) {
   EXPECT_EQ(std::string(target), image);
 }
 
+TEST_F(BadInputTest, TasimKeepsItsHandsOffTheLinkOfAnotherThatRuns) {
+  const std::string image = files_.WriteImage("image.bin", support::Data(3000));
+  const std::string link = files_.Path("ta");
+  const std::string first_out = files_.Path("first.out");
+  const pid_t first = fork();
+  if (first == 0) {
+    const int out = open(first_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    execl(TASIM_PATH, TASIM_PATH, ("--image=" + image).c_str(), ("--link=" + link).c_str(), "--timeout=30",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(first, 0);
+  // Its link is there once it has printed its terminal's path.
+  std::string terminal;
+  for (int i = 0; i < 500 && terminal.empty(); i++) {
+    const std::string out = support::ReadFile(first_out);
+    if (out.find('\n') != std::string::npos) terminal = out.substr(0, out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(terminal.empty());
+  // The same name by another path to its folder.
+  const std::string other_name = files_.Path("./ta");
+  const Ran r = RunProgram({TASIM_PATH, "--image=" + image, "--link=" + other_name, "--timeout=0.2"}, files_.dir());
+  ExpectEndedCleanly(r);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tasim: --link " + other_name + " is the link of another tasim, which is running (see --help)\n");
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), terminal) << "the link was taken over";
+  kill(first, SIGTERM);
+  int st = 0;
+  waitpid(first, &st, 0);
+  // Once it has ended, its link is gone; one that it left behind (a kill) is replaced.
+  struct stat at {};
+  EXPECT_NE(lstat(link.c_str(), &at), 0);
+  ASSERT_EQ(symlink(terminal.c_str(), link.c_str()), 0);
+  const Ran again = RunProgram({TASIM_PATH, "--image=" + image, "--link=" + link, "--timeout=0.2"}, files_.dir());
+  ExpectEndedCleanly(again);
+  EXPECT_EQ(again.status, 1) << again.err;  // the time-out, with the TA not flashed
+  EXPECT_NE(lstat(link.c_str(), &at), 0) << "the link it made was not removed";
+}
+
 TEST_F(BadInputTest, AClosedOutputDoesNotAbandonTheFlash) {
   const std::string image = files_.WriteImage("image.bin", support::Data(5000));
   const Ran r = RunProgram({TABURNER_SIM_PATH, "--report=" + files_.Path("report.json"), "--", "-COM2", image},
