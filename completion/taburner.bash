@@ -151,7 +151,7 @@ _taburner_argument() {
       for n in 1 2 3 4; do
         [[ $console == *$n* ]] || coms+=("-COM$n")
       done
-      _taburner_offer "${coms[@]}" -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST
+      _taburner_offer "${coms[@]}" -IO -IRQ -B -TTY -F -R -PORTIO -LOG -JSON -LIST -INFO
       ;;
     *)
       # One image path: after it, only options.

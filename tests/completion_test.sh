@@ -55,7 +55,10 @@ while IFS='|' read -r line expected; do
   got=$(replies "$line")
   [[ $got == "$expected" ]] || fail "'$line': offered '$got', expected '$expected'"
 done <<EOF
-taburner -|-B -COM1 -COM3 -COM4 -F -IO -IRQ -JSON -LIST -LOG -PORTIO -R -TTY
+taburner -|-B -COM1 -COM3 -COM4 -F -INFO -IO -IRQ -JSON -LIST -LOG -PORTIO -R -TTY
+taburner -I|-INFO -IO -IRQ
+taburner -INFO |OLD.BIN firmware fw.bin
+taburner -INFO fw.bin |
 taburner -C|-COM1 -COM3 -COM4
 taburner -COM|-COM1 -COM3 -COM4
 taburner -P|-PORTIO
@@ -113,6 +116,10 @@ listed=$(taburner -LIST 2>/dev/null | sed -n '/taburner does not use it/!s|^\(/[
 got=$(replies "taburner -TTY")
 [[ -n $listed ]] || listed="-TTY(taburner -LIST says what it found) -TTY<no usable serial port here>"
 [[ $got == "$listed" ]] || fail "-TTY offered '$got', but taburner -LIST lists '$listed'"
+
+# -INFO, offered, is taken as the command it is: what the image holds (an empty file: none).
+info=$(taburner -INFO fw.bin 2>/dev/null)
+[[ $info == "ROM image file: fw.bin"* ]] || fail "taburner -INFO fw.bin printed '$info'"
 
 # The rates in their own order, not sorted as text: the completion asks bash not to sort them.
 asked=()
