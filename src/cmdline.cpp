@@ -6,6 +6,7 @@
 
 #include "image.h"
 #include "say.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 
@@ -190,6 +191,11 @@ static int TakeOption(enum Option option, const char* value_text) {
       }
       if (irqlevel < 1 || irqlevel > 15) {
         printf("\nInvalid -IRQxx arg !\n\n");
+        // 10 to 15 written in decimal read as 16 to 21.
+        long long decimal = 0;
+        if (ScanNumber(value_text, 10, &decimal) && decimal >= 10 && decimal <= 15 && value == decimal + 6) {
+          SayF("-IRQ takes hexadecimal: -IRQ%X is %lld", static_cast<unsigned>(decimal), decimal);
+        }
         return FALSE;
       }
       break;
@@ -228,8 +234,11 @@ static int TakeOption(enum Option option, const char* value_text) {
 }
 
 static int settings_read = FALSE;
+static int answered = FALSE;
 
 int SettingsRead(void) { return settings_read; }
+
+int AnsweredCommand(void) { return answered; }
 
 // The last -JSON file that the arguments name and that can be taken, into `into` (left empty when
 // there is none). A refusal is for the reading in order to print.
@@ -319,9 +328,16 @@ int ReadCommandLine(int argc, char* argv[]) {
     listports = TRUE;
     return TRUE;
   }
+  answered = FALSE;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("taburner %s\n", TABURNER_VERSION);
+    answered = TRUE;
+    return FALSE;
+  }
   if (argc < 3) {
     strcpy(jsonfile, json);
     for (const char* line : usage_text) printf("%s", line);
+    answered = argc == 2 && strcmp(argv[1], "--help") == 0 ? TRUE : FALSE;
     return FALSE;
   }
   ResetSettings();
@@ -329,15 +345,29 @@ int ReadCommandLine(int argc, char* argv[]) {
   strcpy(jsonfile, json);
   settings_read = TRUE;
 
+  const char* path = NULL;  // the argument taken as the image path so far
   for (int i = 1; i < argc; i++) {
     const char* value_text = NULL;
     const enum Option option = Classify(argv[i], &value_text);
     if (!TakeOption(option, value_text)) return FALSE;
+    if (option == OPT_PATH) {
+      // Accepted as the specification has it, but not in silence: what looks like an option, and
+      // a path that a later one replaces.
+      if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        SayF("%s is no option of taburner: it is taken as the image path (write ./%s for a file of that name)",
+             argv[i], argv[i]);
+      }
+      if (path != NULL) SayF("%s is not the image: the later %s is, as the last path given is the one flashed", path, argv[i]);
+      path = argv[i];
+    }
   }
 
   // A serial device names the port as well, except for port I/O, which needs an address.
   if (comport == 0 && (ttydevice[0] == '\0' || portio)) {
     printf("Must specify -COMx or -IOxxx !\n\n");
+    Say(portio ? "-PORTIO needs the port's I/O address: -COM1 to -COM4 or -IOxxxx"
+               : "name the port with -COM1 to -COM4, -IOxxxx, or -TTY and its device; taburner -LIST shows this "
+                 "machine's ports and the option for each");
     return FALSE;
   }
   if (!ImagePathGiven()) {

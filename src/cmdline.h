@@ -15,4 +15,8 @@ int ReadCommandLine(int argc, char* argv[]);
 // after the usage text, which leaves every setting but the -JSON file as it was.
 int SettingsRead(void);
 
+// TRUE when the last ReadCommandLine answered "--help" (the usage text) or "--version" (the
+// program's version) given alone: a command that did what was asked, not a refused command line.
+int AnsweredCommand(void);
+
 #endif

@@ -135,6 +135,10 @@ int taburner_main(int argc, char* argv[]) {
   jsonfile[0] = '\0';
 
   const int accepted = ReadCommandLine(argc, argv);
+  if (AnsweredCommand()) {
+    CloseConsole();
+    return EXIT_FINISHED;
+  }
   // Before anything is written, also for -LIST and after a refused command line, whose outcome
   // still goes into its -JSON file.
   if (!CheckOutputs(SettingsRead(), accepted && !listports) || !accepted) return exit_routine(EXIT_REFUSED);

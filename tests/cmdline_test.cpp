@@ -502,4 +502,61 @@ TEST_F(CommandLineTest, TooFewArgumentsPrintTheUsageTextAndTouchNoSetting) {
   }
 }
 
+// What the command line accepts as the program always has, but would take in silence, is told on
+// standard error: each row's line must be there, and only the rows that name one have any.
+TEST_F(CommandLineTest, QuietSurprisesAreToldOnStandardError) {
+  const std::string kPort =
+      "taburner: name the port with -COM1 to -COM4, -IOxxxx, or -TTY and its device; taburner -LIST shows this "
+      "machine's ports and the option for each\n";
+  struct Case {
+    Args args;
+    int accepted;
+    std::string err;
+  } cases[] = {
+      {{"-COM1", "x.bin"}, TRUE, ""},
+      {{"-COM1", "a.bin", "b.bin"}, TRUE,
+       "taburner: a.bin is not the image: the later b.bin is, as the last path given is the one flashed\n"},
+      {{"-COM1", "-X"}, TRUE,
+       "taburner: -X is no option of taburner: it is taken as the image path (write ./-X for a file of that name)\n"},
+      {{"-CO", "-COM1", "x.bin"}, TRUE,
+       "taburner: -CO is no option of taburner: it is taken as the image path (write ./-CO for a file of that name)\n"
+       "taburner: -CO is not the image: the later x.bin is, as the last path given is the one flashed\n"},
+      {{"-COM1", "-IRQ10", "x.bin"}, FALSE, "taburner: -IRQ takes hexadecimal: -IRQA is 10\n"},
+      {{"-COM1", "-IRQ15", "x.bin"}, FALSE, "taburner: -IRQ takes hexadecimal: -IRQF is 15\n"},
+      {{"-COM1", "-IRQ16", "x.bin"}, FALSE, ""},  // 0x16, and not 10 to 15 in decimal either
+      {{"-COM1", "-IRQ0", "x.bin"}, FALSE, ""},
+      {{"x.bin", "y.bin"}, FALSE,
+       "taburner: x.bin is not the image: the later y.bin is, as the last path given is the one flashed\n" + kPort},
+      {{"-F", "x.bin"}, FALSE, kPort},
+      {{"-TTY/dev/ttyUSB0", "-PORTIO", "x.bin"}, FALSE,
+       "taburner: -PORTIO needs the port's I/O address: -COM1 to -COM4 or -IOxxxx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    int accepted = 0;
+    testing::internal::CaptureStderr();
+    Read(c.args, &accepted);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
+// --help and --version alone are commands that do what they ask: the usage text, the version, and
+// exit status 0. Anything else alone is still the usage text of a refused command line.
+TEST_F(CommandLineTest, HelpAndVersionAloneAreCommands) {
+  int status = -1;
+  const std::string help = Refuse({"--help"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(help.rfind("   This program reads a '.bin' ROM image file and attempts to FLASH\n", 0), 0u) << help;
+  EXPECT_EQ(Lines(help).size(), 30u);
+  const std::string version = Refuse({"--version"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(version, "taburner " TABURNER_VERSION "\n");
+  for (const Args& args : {Args{"-help"}, Args{"--HELP"}, Args{"--version", "x.bin"}}) {
+    SCOPED_TRACE(Join(args));
+    Refuse(args, &status);
+    EXPECT_EQ(status, 2);
+  }
+}
+
 }  // namespace

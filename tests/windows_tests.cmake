@@ -6,6 +6,7 @@
 # Command line, register-level serial driver, packet exchange: against the recording port; the
 # link's counters.
 taburner_test(cmdline_test cmdline_test.cpp)
+target_compile_definitions(cmdline_test PRIVATE TABURNER_VERSION="${PROJECT_VERSION}")
 taburner_test(serial_test serial_test.cpp)
 taburner_test(packet_test packet_test.cpp)
 taburner_test(linkstats_test linkstats_test.cpp)
