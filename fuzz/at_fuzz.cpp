@@ -21,6 +21,7 @@
 
 #include "atcmd.h"
 #include "link.h"
+#include "run_state.h"
 #include "settings.h"
 #include "support/captured_stdout.h"
 #include "support/check.h"
@@ -167,9 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::InstallBus(&uart);
   ResetSettings();
+  ResetRun();
   comport = fuzz::FuzzUart::kBase;
-  sequence = 0;
-  std::memset(&RP, 0, sizeof RP);
   captured->Take();
   const int attention = AutoBaud();
   const std::string after_autobaud = captured->Take();

@@ -37,6 +37,7 @@
 
 #include "image.h"
 #include "link.h"
+#include "run_state.h"
 #include "settings.h"
 #include "support/captured_stdout.h"
 #include "support/check.h"
@@ -213,11 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::InstallBus(&uart);
   ResetSettings();
+  ResetRun();
   comport = fuzz::FuzzUart::kBase;
   maxbaud = max_rate;
-  sequence = 0;
-  std::memset(&RP, 0, sizeof RP);
-  std::memset(&ROMData, 0, sizeof ROMData);
   captured->Take();
   const int found = FindBaudrate();
   const int sent = found ? DownloadROMData() : FALSE;

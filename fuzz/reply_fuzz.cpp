@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link.h"
+#include "run_state.h"
 #include "settings.h"
 #include "support/captured_stdout.h"
 #include "support/check.h"
@@ -116,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::InstallBus(&uart);
   ResetSettings();
+  ResetRun();
   comport = fuzz::FuzzUart::kBase;
   sequence = before;
-  std::memset(&RP, 0, sizeof RP);
   captured->Take();
   const int result = SendTACmdWait(cmd, payload.empty() ? nullptr : payload.data(), static_cast<int>(payload.size()), timeout);
   const std::string printed = captured->Take();

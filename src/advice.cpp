@@ -57,6 +57,24 @@ void TellRefusedBlock(long long location, int refusals, int tries_left, long lon
        tries_left, text::Duration(seconds).c_str());
 }
 
+// Replies with a reply code that came back: one for every frame, but those unanswered or garbled.
+static long Replies(const struct LinkStatsType* link) { return link->frames - link->no_replies - link->bad_replies; }
+
+// The last exchange got no reply, or a garbled one.
+static int StoppedAnswering(ReplyCode reply) {
+  switch (reply) {
+    case NO_REPLY:
+    case BAD_REPLY:
+      return TRUE;
+    case REPLY_OK:
+    case REPLY_AGAIN:
+    case REPLY_ERROR:
+    case REPLY_UNKNOWN:
+      return FALSE;
+  }
+  return FALSE;
+}
+
 static const char* const kCheckLine = "check the port (taburner -LIST shows them), the cable and the TA's power";
 
 static void AdvisePort(const struct FailureEvidence* e) {
@@ -87,7 +105,7 @@ static void AdviseFlashMode(const struct FailureEvidence* e) {
     Say("the TA answered AT, but would not take V.120 mode (AT!Z=5).");
   } else if (strcmp(e->message, "Unable to place Terminal Adapter into FLASH download mode!") == 0) {
     Say("the TA answered AT, but not \"OK\" to AT*SF, which starts its FLASH download mode.");
-  } else if (e->replies == 0) {
+  } else if (Replies(e->link) == 0) {
     Say("the TA took AT*SF, but answered none of the packets after it.");
   } else {
     Say("the TA took AT*SF and answered packets, but the link could not be made to work.");
@@ -97,8 +115,9 @@ static void AdviseFlashMode(const struct FailureEvidence* e) {
 }
 
 static void AdviseProfile(const struct FailureEvidence* e) {
-  if (e->replies == 0) {
-    SayF("the TA answered none of the %ld packets sent to it.", e->frames);
+  const struct LinkStatsType* link = e->link;
+  if (Replies(link) == 0) {
+    SayF("the TA answered none of the %ld packets sent to it.", link->frames);
     if (e->recover) {
       SayF("a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
            kCheckLine);
@@ -109,17 +128,17 @@ static void AdviseProfile(const struct FailureEvidence* e) {
   }
   SayF("the TA answered, but the test blocks did not pass at any rate down to 300 bit/s (%ld asked again, %ld "
        "refused, %ld unanswered): %s.",
-       e->asked_again, e->refused, e->unanswered,
-       e->refused > 0 && e->asked_again == 0 ? "the TA refused them" : "the line damages or loses long frames");
+       link->asked_again, link->refused, link->no_replies,
+       link->refused > 0 && link->asked_again == 0 ? "the TA refused them" : "the line damages or loses long frames");
   Say(e->recover ? "no image block was sent: check the cable and the port, then flash again with -R."
                  : "no image block was sent: check the cable and the port, switch the TA off and on and run again.");
 }
 
 static void AdviseDownload(const struct FailureEvidence* e) {
-  if (e->block_refused) {
+  if (e->link->block_refused) {
     SayF("the TA refused the block at location %lld on each of its 10 tries, on a clean line (nothing asked again, "
          "garbled or lost): the TA refuses this block, not the cable.",
-         e->refused_location);
+         e->link->refused_location);
     Say("the image may not fit the TA's flash or not be meant for this TA: check the image file (taburner -INFO shows "
         "what it holds). The TA is in FLASH download mode with an incomplete image: flash it again with -R and an "
         "image meant for it.");
@@ -127,10 +146,11 @@ static void AdviseDownload(const struct FailureEvidence* e) {
   }
   char of[48] = "";
   if (e->image_bytes > 0) snprintf(of, sizeof of, " of %lld", e->image_bytes);
-  if (e->stopped_answering) {
-    SayF("the TA stopped answering in the middle of the download, after it took %lld%s bytes.", e->bytes_delivered, of);
+  if (StoppedAnswering(e->last_reply)) {
+    SayF("the TA stopped answering in the middle of the download, after it took %lld%s bytes.",
+         e->link->bytes_delivered, of);
   } else {
-    SayF("the download broke off after the TA took %lld%s bytes.", e->bytes_delivered, of);
+    SayF("the download broke off after the TA took %lld%s bytes.", e->link->bytes_delivered, of);
   }
   Say("the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again with -R. "
       "-LOG shows the line.");

@@ -4,9 +4,11 @@
 #ifndef TABURNER_ADVICE_H
 #define TABURNER_ADVICE_H
 
+#include "linkstats.h"
+#include "protocol.h"
 #include "stage.h"
 
-// What the run saw up to the failure.
+// What the run saw up to the failure, beside what the link did (`link`, the link's record).
 struct FailureEvidence {
   enum Stage stage;          // the stage that failed
   const char* message;       // the last message it printed, which tells apart the failures of
@@ -15,17 +17,10 @@ struct FailureEvidence {
   int port_refused;          // the device was refused, and the reason and advice already told
   int device_lost;           // the device went away during the run
   long characters;           // characters the receiver gave the program
-  long frames;               // packet frames sent
-  long replies;              // replies with a reply code that came back
-  long asked_again;          // 'S' replies
-  long refused;              // 'E' and 'U' replies
-  long unanswered;           // exchanges without a reply
-  int stopped_answering;     // the last exchange got no reply, or a garbled one
-  long long bytes_delivered; // image data the TA took
+  ReplyCode last_reply;      // how the last exchange was answered (`RP.Response`)
   long long image_bytes;     // the image data's length; 0 when unknown
   int blocks_sent;           // an image block went out: the TA may have erased its flash
-  int block_refused;         // the download ended at a block the TA refused on a clean line
-  long long refused_location; // that block's location
+  const struct LinkStatsType* link;  // the frames, the replies by code, the image bytes the TA took
 };
 
 // One or two lines "taburner: ..." on standard error for the failure in `e`.

@@ -18,6 +18,7 @@
 #include "outputs.h"
 #include "os/files.h"
 #include "report.h"
+#include "run_state.h"
 #include "serial.h"
 #include "settings.h"
 #include "stage.h"
@@ -35,17 +36,10 @@ static void Advise(void) {
   e.port_refused = PortRefused();
   e.device_lost = DeviceWentAway();
   e.characters = CharactersReceived();
-  e.frames = linkstats.frames;
-  e.replies = linkstats.frames - linkstats.no_replies - linkstats.bad_replies;
-  e.asked_again = linkstats.asked_again;
-  e.refused = linkstats.refused;
-  e.unanswered = linkstats.no_replies;
-  e.stopped_answering = RP.Response == NO_REPLY || RP.Response == BAD_REPLY;
-  e.bytes_delivered = linkstats.bytes_delivered;
+  e.last_reply = AsReply(RP.Response);
   e.image_bytes = Image_fp != NULL ? ImageDataLength() : 0;
   e.blocks_sent = BlocksSent() > 0 ? TRUE : FALSE;
-  e.block_refused = linkstats.block_refused;
-  e.refused_location = linkstats.refused_location;
+  e.link = &linkstats;
   AdviseAfterFailure(&e);
 }
 
@@ -122,17 +116,7 @@ int taburner_main(int argc, char* argv[]) {
   // and gives the device back as it was found.
   CatchStops(KeepLinkStats);
   stage = STAGE_NONE;
-  Image_fp = NULL;
-  header_read = FALSE;
-  sequence = 0;
-  memset(&RP, 0, sizeof RP);
-  memset(&ROMData, 0, sizeof ROMData);
-  ResetLinkStats();
-  ResetEvidence();
-  ResetAdvice();
-  ForgetImageJudgement();
-  stage = STAGE_NONE;
-  jsonfile[0] = '\0';
+  ResetRun();
 
   const int accepted = ReadCommandLine(argc, argv);
   if (AnsweredCommand()) {

@@ -8,6 +8,7 @@
 
 #include "advice.h"
 #include "evidence.h"
+#include "linkstats.h"
 #include "seam/port.h"
 #include "settings.h"
 #include "simulation.h"
@@ -192,6 +193,7 @@ TEST_F(Advice, ADeviceThatWentAwayIsToldWithWhatToDoAfterIt) {
     e.message = "****DOWNLOAD FAILED****";
     e.device_lost = TRUE;
     e.blocks_sent = r.blocks_sent;
+    e.link = &linkstats;
     testing::internal::CaptureStderr();
     AdviseAfterFailure(&e);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.advice);

@@ -13,6 +13,7 @@
 #include "linkstats.h"
 #include "outputs.h"
 #include "report.h"
+#include "run_state.h"
 #include "settings.h"
 #include "simulation.h"
 #include "support/image_files.h"
@@ -82,8 +83,7 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ResetSettings();
-    ResetLinkStats();
-    ResetEvidence();
+    ResetRun();
     for (const Event& e : r.events) {
       if (e.stall) {
         NoteStall(21300000);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link.h"
+#include "run_state.h"
 #include "seam/port.h"
 #include "settings.h"
 #include "support/recording.h"
@@ -27,10 +28,8 @@ class PacketTest : public ::testing::Test {
   PacketTest() : uart(port, kBase) {}
   void SetUp() override {
     ResetSettings();
+    ResetRun();
     comport = kBase;
-    sequence = 0;
-    memset(&RP, 0, sizeof RP);
-    memset(&ROMData, 0, sizeof ROMData);
     support::InstallRecording(&port);
   }
   void TearDown() override { platform::Uninstall(); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link.h"
+#include "run_state.h"
 #include "uart/uart_model.h"
 #include "serial.h"
 #include "settings.h"
@@ -71,12 +72,10 @@ inline double Ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 // up to `top`, no packet sent yet) and opens the port on the installed simulation.
 inline bool OpenPort(int top = 10) {
   ResetSettings();
+  ResetRun();
   comport = 0x2F8;
   comnum = 2;
   maxbaud = static_cast<short>(top);
-  sequence = 0;
-  memset(&RP, 0, sizeof RP);
-  memset(&ROMData, 0, sizeof ROMData);
   return OpenComP() == TRUE;
 }
 
