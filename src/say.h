@@ -17,8 +17,11 @@
 // One line "taburner: TEXT\n" on standard error, TEXT without its line feed.
 void Say(const std::string& text);
 
-// The same, with TEXT made as printf makes it.
-#if defined(__GNUC__)
+// The same, with TEXT made as printf makes it. The compiler checks the format against the C
+// library's printf (mingw-w64's own, which knows %zu, where it names one).
+#if defined(__MINGW_PRINTF_FORMAT)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 void SayF(const char* format, ...);
