@@ -312,8 +312,12 @@ class Bridge:
         except BlockingIOError:
             return
         except OSError as e:  # EIO: tasim's side of the terminal is closed
+            data, why = b"", errno.errorcode.get(e.errno, e.errno)
+        else:
+            why = "end of file"
+        if not data:
             asyncio.get_running_loop().remove_reader(self.tty)
-            self.events("hangup", errno=errno.errorcode.get(e.errno, e.errno))
+            self.events("hangup", why=why)
             return
         if not self.port_open:
             self.dropped += len(data)

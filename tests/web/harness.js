@@ -150,4 +150,55 @@ function run(command, args, options = {}) {
   });
 }
 
-module.exports = { paths, serveStatic, startBridge, launchBrowser, openPage, run };
+// Why the page's tests cannot run here, or null: the page must be built (scripts/web.sh). Under
+// CI=true a missing page fails instead.
+function pageMissing() {
+  if (fs.existsSync(path.join(paths.page, 'index.html'))) return null;
+  const why = `no page in ${paths.page} (scripts/web.sh builds it)`;
+  if (process.env.CI === 'true') throw new Error(why);
+  return why;
+}
+
+// An image of `bytes` data bytes written by mkimage under the tests' output folder.
+async function image(name, bytes, seed = 1) {
+  const file = path.join(paths.out, name);
+  const r = await run(paths.mkimage, [file, String(bytes), String(seed)]);
+  if (r.status !== 0) throw new Error(`mkimage ${file}: ${r.stderr}`);
+  return file;
+}
+
+// The native taburner-sim with `args`, in a fresh folder holding `files` (name: path).
+async function nativeSim(args, files = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'taburner-native-'));
+  for (const [name, from] of Object.entries(files)) fs.copyFileSync(from, path.join(dir, name));
+  try {
+    const r = await run(paths.sim, args, { cwd: dir });
+    const outputs = {};
+    for (const f of fs.readdirSync(dir)) if (!(f in files)) outputs[f] = fs.readFileSync(path.join(dir, f));
+    return { ...r, outputs };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Text as a terminal shows it: a carriage return goes back to the line's start, and what follows
+// overwrites what was there.
+function asTerminal(text) {
+  const lines = [''];
+  let column = 0;
+  for (const c of text) {
+    if (c === '\n') {
+      lines.push('');
+      column = 0;
+    } else if (c === '\r') {
+      column = 0;
+    } else {
+      const line = lines[lines.length - 1];
+      lines[lines.length - 1] = line.slice(0, column) + c + line.slice(column + 1);
+      column++;
+    }
+  }
+  return lines.join('\n');
+}
+
+module.exports = { paths, serveStatic, startBridge, launchBrowser, openPage, run, pageMissing, image, nativeSim, asTerminal };

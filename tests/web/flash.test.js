@@ -1,0 +1,125 @@
+// Whole flashes by the page through the serial stand-in to tasim on a pseudo-terminal, in real
+// time: the page's standard output held to the native taburner-sim's with the same arguments on
+// the same TA, its outcome, what went over the line (the bridge's record) and tasim's verdict of
+// its flash; and screenshots at the start, in the middle, after success and after a failure,
+// whose pixels show the progress bar and the outcome line as the DOM has them.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness');
+const { preparedFlash, ended, screenshot } = require('./flash_support');
+
+const skip = h.pageMissing() || false;
+let browser;
+let site;
+before(async () => {
+  if (skip) return;
+  browser = await h.launchBrowser();
+  site = await h.serveStatic({ '/': h.paths.page });
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+// The screenshot's boxes are on the page and the pixels agree with the DOM: the bar filled as
+// far as its value says, the outcome line inked when it has text.
+function checkShot(shot, { progress, outcome }) {
+  const { dom, pixels } = shot;
+  const name = path.basename(shot.file);
+  assert.ok(pixels.progress.inside && !dom.progress.hidden, `${name}: the progress bar on the page`);
+  assert.ok(pixels.progress.ink > 0.2, `${name}: the progress bar drawn (${pixels.progress.ink})`);
+  const share = dom.progress.value / dom.progress.max;
+  progress(share);
+  assert.ok(Math.abs(pixels.progress.filled - share) < 0.06,
+    `${name}: the bar filled ${pixels.progress.filled.toFixed(3)} of its width, its value says ${share.toFixed(3)}`);
+  assert.ok(pixels.outcome.inside && !dom.outcome.hidden, `${name}: the outcome line on the page`);
+  if (outcome) {
+    assert.match(dom.outcome.text, outcome);
+    assert.ok(pixels.outcome.ink > 0.01, `${name}: the outcome line's text drawn (${pixels.outcome.ink})`);
+  } else {
+    assert.equal(dom.outcome.text, '');
+    assert.equal(pixels.outcome.ink, 0, `${name}: an empty outcome line`);
+  }
+}
+
+test('whole flashes through the stand-in to tasim', { skip, concurrency: true }, async (t) => {
+  const small = await h.image('flash-24k.bin', 24000, 11);
+  const larger = await h.image('flash-64k.bin', 65536, 12);
+  const noise = path.join(h.paths.out, 'flash-noise.bin');
+  fs.writeFileSync(noise, Buffer.from(Array.from({ length: 2000 }, (_, i) => (i * 37 + 11) & 0xff)));
+  const cases = [
+    {
+      name: 'typical', image: small, native: [], exit: '0', matches: true, shots: true,
+      line: (ev) => assert.deepEqual([...new Set(ev.filter((e) => e.event === 'open').map((e) => e.baudRate))].slice(-2), [19200, 115200]),
+    },
+    {
+      name: 'recovery', image: small, tasim: ['--recovery'], recover: true, native: ['--recovery'], args: ['-R'], exit: '0', matches: true,
+      check: (got) => assert.doesNotMatch(got.stdout, /Establishing communications/),
+    },
+    {
+      // The TA stops answering after the block at 0x800: the link resets to 300 bit/s with a
+      // break and tries again, in vain.
+      name: 'stops-mid-download', image: small, tasim: ['--stop-after=0x800'], native: ['--stop-after=0x800'], exit: '1', matches: false,
+      failureShot: true,
+      line: (ev) => {
+        assert.ok(ev.some((e) => e.event === 'open' && e.baudRate === 300), 'reopened at 300 bit/s');
+        assert.ok(ev.some((e) => e.event === 'break' && e.on === false && e.ms > 0 && e.rate === 300), 'a break at 300 bit/s');
+      },
+      check: (got) => assert.match(got.stdout, /\*\*\*\*DOWNLOAD FAILED\*\*\*\*/),
+      ta: 'download',  // it keeps its mode, silent
+    },
+    {
+      name: 'stop-in-the-middle', image: larger, stopAt: 20, exit: '130', matches: false,
+      check: (got) => {
+        assert.match(got.stdout, /Sending ROM image, +\d+ % complete/);
+        assert.doesNotMatch(got.stdout, /FINISHED!/);
+        assert.match(got.diag, /stop/i, 'the line that says where it stopped');
+      },
+      line: (ev) => assert.equal(ev.filter((e) => e.event === 'close').length, ev.filter((e) => e.event === 'open').length, 'the port let go'),
+      ta: 'download',
+    },
+    {
+      name: 'bad-image', image: noise, tasimImage: small, native: [], exit: '1', matches: false,
+      check: (got, report) => assert.equal(report.frames, 0, 'no frame reached the TA'),
+      ta: 'command',
+    },
+  ];
+  await Promise.all(cases.map((c) => t.test(c.name, async () => {
+    const flash = await preparedFlash(browser, site, { name: `flash-${c.name}`, image: c.image, tasimImage: c.tasimImage, tasim: c.tasim, recover: c.recover });
+    try {
+      const { page, bridge } = flash;
+      const shots = [];
+      if (c.shots) shots.push([await screenshot(browser, page, 'flash-start'), { progress: (s) => assert.equal(s, 0), outcome: null }]);
+      await page.click('#flash');
+      if (c.shots || c.stopAt) {
+        await page.waitForFunction((p) => document.getElementById('progress').value >= p, { timeout: 60000, polling: 50 }, c.stopAt || 30);
+      }
+      if (c.shots) {
+        shots.push([await screenshot(browser, page, 'flash-middle'), { progress: (s) => assert.ok(s > 0 && s < 1, `mid-flash at ${s}`), outcome: /./ }]);
+      }
+      if (c.stopAt) await page.click('#stop');
+      const got = await ended(page);
+      if (c.shots) shots.push([await screenshot(browser, page, 'flash-success'), { progress: (s) => assert.equal(s, 1), outcome: /exit status 0/ }]);
+      if (c.failureShot) shots.push([await screenshot(browser, page, 'flash-failure'), { progress: (s) => assert.ok(s < 1), outcome: /exit status 1/ }]);
+      const report = await flash.verdict();
+      assert.equal(got.exit, c.exit, `exit status; the console:\n${got.console}\n${got.diag}`);
+      if (c.native) {
+        const base = path.basename(c.image);
+        const native = await h.nativeSim([...c.native, '--', '-COM2', ...(c.args || []), '-B115200', base], { [base]: c.image });
+        assert.equal(got.stdout, native.stdout.toString('latin1'), 'standard output as the native program prints it');
+        assert.equal(String(native.status), c.exit);
+      }
+      assert.equal(got.console, h.asTerminal(got.stdout), 'the console as a terminal shows it');
+      assert.equal(report.flash_matches_image, c.matches, "tasim's verdict");
+      if (c.ta) assert.equal(report.ta_mode, c.ta, 'the TA left in its mode');
+      c.check?.(got, report);
+      c.line?.(bridge.events);
+      for (const [shot, expect] of shots) checkShot(shot, expect);
+    } finally {
+      await flash.close();
+    }
+  })));
+});
