@@ -277,7 +277,7 @@ class Bridge:
             self.break_since = now
             self.events("break", on=True, rate=self.line["rate"])
         elif not on and self.break_since is not None:
-            self.events("break", on=False, ms=round((now - self.break_since) * 1000, 3))
+            self.events("break", on=False, ms=round((now - self.break_since) * 1000, 3), rate=self.line["rate"])
             self.break_since = None
 
     def write_tty(self, data):
