@@ -29,7 +29,8 @@ Every event is one JSON line on standard output (and in --log FILE), with "t", t
 the bridge started: listening (with the port), tasim (the terminal's path), connect, open, close,
 signals, break (on, and off with its length in ms), first-at (the first "AT" written to the TA),
 dropped (bytes from tasim while the port was closed), unplug, gone (the client went: the line as
-it was left), tasim-exit. The test writes commands on standard input, one a line:
+it was left), tasim-exit, end (with the median turnaround: from tasim's last bytes read to the
+client's next bytes, the page's reaction with the WebSocket both ways). The test writes commands on standard input, one a line:
 
     unplug              the device is pulled out: the client's connection is cut, the terminal
                         closed; the stand-in then errors its streams as a lost device
@@ -176,6 +177,8 @@ class Bridge:
         self.tail = b""            # the last byte written, so that an "AT" split over two writes is seen
         self.first_at = False
         self.pending = bytearray()  # written by the client, not yet taken by the terminal
+        self.last_from_ta = None   # when tasim's last bytes were read, until the client next writes
+        self.turnarounds = []      # from tasim's last bytes to the client's next ones, in s
         self.done = asyncio.Event()
 
     async def start(self):
@@ -259,6 +262,8 @@ class Bridge:
                 self.note_break(bool(changed["break"]))
             self.line.update(changed)
             self.reply(op="ok")
+        elif op == "ping":  # the WebSocket's round trip alone, for the benchmark
+            self.reply(op="pong")
         elif op == "getSignals":
             # A pseudo-terminal has no modem lines: the TA is taken as present and ready.
             self.reply(op="signals", dataCarrierDetect=True, clearToSend=True, ringIndicator=False,
@@ -288,6 +293,9 @@ class Bridge:
             self.first_at = True
             self.events("first-at", rate=self.line["rate"])
         self.tail = data[-1:]
+        if self.last_from_ta is not None:
+            self.turnarounds.append(time.monotonic() - self.last_from_ta)
+            self.last_from_ta = None
         self.to_ta += len(data)
         self.pending += data
         self.flush_tty()
@@ -324,6 +332,7 @@ class Bridge:
             self.events("dropped", bytes=len(data))
             return
         self.from_ta += len(data)
+        self.last_from_ta = time.monotonic()
         self.send(OP_BINARY, data)
 
     def rx_error(self, name):
@@ -395,7 +404,10 @@ async def main():
     server = await bridge.start()
     await bridge.commands()
     server.close()
-    bridge.events("end", to_ta=bridge.to_ta, from_ta=bridge.from_ta, dropped=bridge.dropped)
+    turnarounds = sorted(bridge.turnarounds)
+    median = turnarounds[len(turnarounds) // 2] * 1000 if turnarounds else None
+    bridge.events("end", to_ta=bridge.to_ta, from_ta=bridge.from_ta, dropped=bridge.dropped,
+                  turnarounds=len(turnarounds), turnaround_median_ms=median)
 
 
 if __name__ == "__main__":

@@ -91,6 +91,7 @@ async function startBridge(tasimArgs, name) {
   if (listening.event !== 'listening') throw new Error(`${name}: tasim did not start:\n${stderr}`);
   return {
     url: `ws://127.0.0.1:${listening.port}/`,
+    pid: child.pid,
     events,
     waitFor,
     stderr: () => stderr,

@@ -1,0 +1,147 @@
+#!/usr/bin/env node
+// The page's figures, printed: a whole flash of the sample image by the page in headless chromium
+// through the tests' serial stand-in and bridge to tasim at 115200 bit/s (the time from Flash to
+// the first AT on the line, the transfer's share of what the packet protocol allows, the CPU of
+// the renderer, of the bridge and of tasim), the demo's virtual seconds per real second in the page
+// beside the native taburner-sim's, and the page's weight.
+//   bench/web_flash.js [NATIVE_BUILD [WEB_BUILD]]   (default build and build-web; tests/web's
+//   npm ci and scripts/web.sh first)
+'use strict';
+if (process.argv[2]) process.env.TABURNER_BUILD = process.argv[2];
+if (process.argv[3]) process.env.TABURNER_WEB_BUILD = process.argv[3];
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const h = require('../tests/web/harness');
+const { preparedFlash, ended } = require('../tests/web/flash_support');
+
+// What the packet protocol allows (bench/protocol_bound.h): image data over the time its frames
+// and replies take on the line, 16 characters a block beyond its data, the last short block counted.
+function protocolBytesPerSecond(n, bps) {
+  const blocks = Math.floor(n / 1024) + 1;
+  return n / ((n + blocks * 16) * 10 / bps);
+}
+
+// User and system seconds of a process, from /proc.
+function cpuSeconds(pid) {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in clock ticks
+  } catch (e) {
+    return NaN;
+  }
+}
+
+async function rendererCpu(browser) {
+  const session = await browser.target().createCDPSession();
+  const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+  await session.detach();
+  return processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+}
+
+async function flashFigures(browser, site) {
+  const image = h.paths.sample;
+  const flash = await preparedFlash(browser, site, { name: 'bench-flash', image });
+  try {
+    const { page, bridge } = flash;
+    const tasimPid = bridge.events.find((e) => e.event === 'tasim').pid;
+    const before = { renderer: await rendererCpu(browser), metrics: await page.metrics(), tasim: cpuSeconds(tasimPid), bridge: cpuSeconds(bridge.pid) };
+    const clicked = performance.now();
+    await page.click('#flash');
+    const firstAt = await bridge.waitFor((e) => e.event === 'first-at', 20000, 'the first AT');
+    const got = await ended(page, 300000);
+    const after = { renderer: await rendererCpu(browser), metrics: await page.metrics(), tasim: cpuSeconds(tasimPid), bridge: cpuSeconds(bridge.pid) };
+    const json = JSON.parse(await page.evaluate(async () => (await fetch(document.getElementById('download-json').href)).text()));
+    const report = await flash.verdict();
+    if (got.exit !== '0' || !report.flash_matches_image) throw new Error(`the flash failed: ${got.console}\n${got.diag}`);
+    const n = json.image_bytes_sent;
+    const bound = protocolBytesPerSecond(n, 115200);
+    console.log(`flash of ${path.basename(image)} (${n} image bytes) by the page through the stand-in and the bridge to tasim, 115200 bit/s:`);
+    console.log(`  Flash to the first AT on the line: ${(firstAt.received - clicked).toFixed(1)} ms (the program loaded and compiled, the port opened, the program's own wait before its probe)`);
+    console.log(`  transfer: ${json.seconds.toFixed(3)} s, ${json.bytes_per_second.toFixed(1)} bytes/s; the protocol allows ${bound.toFixed(1)}: ${(100 * json.bytes_per_second / bound).toFixed(2)}% of the bound`);
+    console.log(`  tasim's side: download ${report.download_seconds.toFixed(3)} s: ${(100 * (n / report.download_seconds) / bound).toFixed(2)}% of the bound`);
+    console.log(`  the renderer's CPU: ${(after.renderer - before.renderer).toFixed(2)} s (SystemInfo), main thread busy ${(after.metrics.TaskDuration - before.metrics.TaskDuration).toFixed(2)} s, script ${(after.metrics.ScriptDuration - before.metrics.ScriptDuration).toFixed(2)} s (page metrics)`);
+    console.log(`  the bridge's CPU ${(after.bridge - before.bridge).toFixed(2)} s, tasim's ${(after.tasim - before.tasim).toFixed(2)} s`);
+    await bridge.quit();
+    const end = bridge.events.find((e) => e.event === 'end');
+    console.log(`  turnaround, from the TA's last bytes at the bridge to the page's next ones: median ${end.turnaround_median_ms.toFixed(3)} ms over ${end.turnarounds}`);
+    console.log(`  the whole run: ${((performance.now() - clicked) / 1000).toFixed(1)} s from Flash to its end`);
+  } finally {
+    await flash.close();
+  }
+}
+
+// The WebSocket's round trip between a page and the bridge, with no terminal in it: the share of
+// each turnaround that the stand-in's carriage costs.
+async function roundTrip(browser, site) {
+  const bridge = await h.startBridge(['--image', h.paths.sample, '--timeout', '30'], 'bench-round-trip');
+  const page = await h.openPage(browser, null);
+  try {
+    await page.goto(`${site.url}/`);
+    const ms = await page.evaluate(async (url) => {
+      const ws = new WebSocket(url);
+      await new Promise((resolve) => { ws.onopen = resolve; });
+      const times = [];
+      for (let i = 0; i < 300; i++) {
+        const start = performance.now();
+        await new Promise((resolve) => { ws.onmessage = resolve; ws.send(JSON.stringify({ op: 'ping' })); });
+        times.push(performance.now() - start);
+      }
+      ws.close();
+      return times.sort((a, b) => a - b)[150];
+    }, bridge.url);
+    console.log(`the WebSocket's round trip, page to bridge and back: median ${ms.toFixed(3)} ms (of 300)`);
+  } finally {
+    await page.closeAll();
+    await bridge.quit();
+  }
+}
+
+async function demoFigures(browser, site) {
+  const page = await h.openPage(browser, null);
+  try {
+    await page.goto(`${site.url}/#demo`);
+    await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
+    const r = await page.evaluate(() => ({ virtual: window.taburnerRun.virtualSeconds, real: window.taburnerRun.realSeconds }));
+    const start = performance.now();
+    const native = await h.nativeSim(['--', '-COM2', 'sample.bin'], { 'sample.bin': path.join(h.paths.page, 'sample.bin') });
+    const nativeReal = (performance.now() - start) / 1000;
+    const nativeVirtual = Number(/([\d.]+) virtual s/.exec(native.stderr)[1]);
+    console.log(`the demo: ${r.virtual} virtual s in ${r.real.toFixed(3)} s in the page: ${(r.virtual / r.real).toFixed(1)} virtual s per second; ` +
+      `native taburner-sim ${nativeVirtual} virtual s in ${nativeReal.toFixed(3)} s (the process's start included): ${(nativeVirtual / nativeReal).toFixed(1)}`);
+  } finally {
+    await page.closeAll();
+  }
+}
+
+function weight() {
+  const files = fs.readdirSync(h.paths.page).sort();
+  let total = 0;
+  let gzipped = 0;
+  console.log(`the page's weight (${h.paths.page}):`);
+  for (const f of files) {
+    const bytes = fs.readFileSync(path.join(h.paths.page, f));
+    const gz = zlib.gzipSync(bytes, { level: 9 }).length;
+    total += bytes.length;
+    gzipped += gz;
+    console.log(`  ${f.padEnd(20)} ${String(bytes.length).padStart(8)} bytes, ${String(gz).padStart(8)} gzipped`);
+  }
+  console.log(`  ${'all'.padEnd(20)} ${String(total).padStart(8)} bytes, ${String(gzipped).padStart(8)} gzipped`);
+}
+
+(async () => {
+  const browser = await h.launchBrowser();
+  const site = await h.serveStatic({ '/': h.paths.page });
+  try {
+    weight();
+    await demoFigures(browser, site);
+    await roundTrip(browser, site);
+    await flashFigures(browser, site);
+  } finally {
+    await browser.close();
+    await site.close();
+  }
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
