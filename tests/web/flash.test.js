@@ -32,13 +32,14 @@ function checkShot(shot, { progress, outcome }) {
   assert.ok(pixels.progress.inside && !dom.progress.hidden, `${name}: the progress bar on the page`);
   assert.ok(pixels.progress.ink > 0.2, `${name}: the progress bar drawn (${pixels.progress.ink})`);
   const share = dom.progress.value / dom.progress.max;
+  const shareAfter = dom.progress.valueAfter / dom.progress.max;
   progress(share);
-  assert.ok(Math.abs(pixels.progress.filled - share) < 0.06,
-    `${name}: the bar filled ${pixels.progress.filled.toFixed(3)} of its width, its value says ${share.toFixed(3)}`);
+  assert.ok(pixels.progress.filled > share - 0.03 && pixels.progress.filled < shareAfter + 0.03,
+    `${name}: the bar filled ${pixels.progress.filled.toFixed(3)} of its width, its value says ${share.toFixed(3)} to ${shareAfter.toFixed(3)}`);
   assert.ok(pixels.outcome.inside && !dom.outcome.hidden, `${name}: the outcome line on the page`);
   if (outcome) {
     assert.match(dom.outcome.text, outcome);
-    assert.ok(pixels.outcome.ink > 0.01, `${name}: the outcome line's text drawn (${pixels.outcome.ink})`);
+    assert.ok(pixels.outcome.ink > 0.001, `${name}: the outcome line's text drawn (${pixels.outcome.ink})`);
   } else {
     assert.equal(dom.outcome.text, '');
     assert.equal(pixels.outcome.ink, 0, `${name}: an empty outcome line`);

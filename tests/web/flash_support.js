@@ -59,9 +59,11 @@ async function ended(page, ms = 120000) {
 // DOM says of the progress bar and the outcome line, and what the pixels in their boxes show:
 // whether the box is on the page with ink in it, and the share of the bar that is filled (the
 // columns of its middle row in a saturated colour, the track being grey).
+// The bar may move while the picture is taken: its value is read before and after (`value`,
+// `valueAfter`).
 async function screenshot(browser, page, name) {
   const file = path.join(h.paths.out, `${name}.png`);
-  const dom = await page.evaluate(() => {
+  const readDom = () => page.evaluate(() => {
     const box = (id) => {
       const e = document.getElementById(id);
       const r = e.getBoundingClientRect();
@@ -73,7 +75,9 @@ async function screenshot(browser, page, name) {
       outcome: { ...box('outcome'), text: document.getElementById('outcome').textContent, exit: document.getElementById('outcome').dataset.exit },
     };
   });
+  const dom = await readDom();
   const png = await page.screenshot({ path: file, fullPage: true });
+  dom.progress.valueAfter = (await readDom()).progress.value;
   const pixels = await analyse(browser, png, { progress: dom.progress, outcome: dom.outcome });
   return { file, dom, pixels };
 }
