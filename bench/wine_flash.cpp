@@ -6,7 +6,8 @@
 //
 //   wine_flash --exe=TABURNER.EXE [--wine=WINE64] [--tasim=PATH] [--image=PATH] [--runs=N]
 //
-// WINEPREFIX names the prefix (scripts/windows.sh makes build-windows/wine). The wine server is
+// WINEPREFIX names the prefix (scripts/windows.sh makes build-windows/wine). WINE64 is by default
+// scripts/wine/wine64, wine where this machine's serial ports cannot be seen. The wine server is
 // started by this program, in the foreground, so that its CPU time can be read from /proc; each
 // flash gets a fresh one, as mapping a port takes a restart. Asserts nothing; exits 1 when a flash
 // failed.
@@ -49,7 +50,7 @@ constexpr long kBitsPerSecond = 115200;
 constexpr int kTasimPriority = 10;  // SCHED_FIFO, for tasim alone, as in bench/tty_flash
 
 struct Settings {
-  std::string exe, wine = "/usr/lib/wine/wine64", tasim = TASIM_PATH, image = TABURNER_SAMPLE_IMAGE;
+  std::string exe, wine = TABURNER_WINE, tasim = TASIM_PATH, image = TABURNER_SAMPLE_IMAGE;
   int runs = 3;
 };
 

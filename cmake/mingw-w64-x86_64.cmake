@@ -23,8 +23,12 @@ find_program(TABURNER_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT TABURNER_WINE64)
   find_program(TABURNER_WINE64 NAMES wine64)
 endif()
+# The tests run wine where this machine's serial ports cannot be seen (scripts/wine/wine64, over
+# scripts/hide_serial_ports.sh): wine would give each /dev/ttyS* a COM name, and /dev/ttyS0 may be
+# the console. That covers the tests' discovery at build time and every test ctest starts.
 if(TABURNER_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TABURNER_WINE64})
+  get_filename_component(TABURNER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TABURNER_SOURCE_DIR}/scripts/wine/wine64)
 endif()
 
 # The Windows folder of src/platform/ implements the system interface of src/os/.
