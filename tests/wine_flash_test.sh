@@ -122,7 +122,7 @@ if start_tasim --stop-after=1024; then
   [ "$rc" = 1 ] || fail "stop mid-download: exit status $rc"
   expect_out stops "$stages"$'\nSending ROM image, 034 % complete....\rSending ROM image, 068 % complete....\rSending ROM image, 100 % complete....\rUnable to establish communications while in FLASH download mode!\n\n\n\nUnable to Re-establish communications with TA!\n****DOWNLOAD FAILED****'
   grep -q 'final rate 300 bit/s' "$tmp/stops.err" || fail "stop mid-download: the recovery did not go to 300 bit/s: $(cat "$tmp/stops.err")"
-  grep -q '1 recoveries' "$tmp/stops.err" || fail "stop mid-download: no recovery counted"
+  grep -q '1 recovery,' "$tmp/stops.err" || fail "stop mid-download: no recovery counted"
   grep -q 'break' "$tmp/stops.log" || fail "stop mid-download: the trace shows no reset break"
   kill "$tasim_pid" 2>/dev/null
   wait "$tasim_pid" 2>/dev/null
