@@ -16,6 +16,7 @@
 #include "uart/wall_clock.h"
 #include "say.h"
 #include "settings.h"
+#include "stop.h"
 #include "text/printable.h"
 
 namespace {
@@ -97,11 +98,6 @@ void DetachPort(void) { PortDetach(); }
 
 int DeviceWentAway(void) { return PortGone().empty() ? FALSE : TRUE; }
 
-void CatchStops(void (*at_stop)(void)) { PortCatchStops(at_stop); }
-
-int StopSignal(void) { return PortStopSignal(); }
-
-std::string StopName(int sig) { return PortStopName(sig); }
 
 int StartTrace(const char* path) {
   EndTrace();

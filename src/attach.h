@@ -26,14 +26,6 @@ void DetachPort(void);
 // said so on standard error when it happened.
 int DeviceWentAway(void);
 
-// Stops from outside (signals, see PortCatchStops in seam/port.h): from CatchStops on, the
-// first one ends the run at once through its failure end, with standard output silent from then
-// on (console.h), and calls `at_stop` from its signal handler; StopSignal is its number, 0 while
-// none came, and StopName its name ("SIGTERM").
-void CatchStops(void (*at_stop)(void));
-int StopSignal(void);
-std::string StopName(int sig);
-
 // The line trace: from now on every register access is also decoded into the file `path`, or onto
 // standard error when `path` is empty (see observe/trace.h). False, after a line on standard
 // error, when the file cannot be written; the run then goes on untraced.

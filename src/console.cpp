@@ -11,6 +11,7 @@
 
 #include "attach.h"
 #include "settings.h"
+#include "stop.h"
 
 #define LINE_SIZE 256  // characters kept of a line; a longer message is kept cut short
 

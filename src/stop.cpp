@@ -1,13 +1,37 @@
 #include "stop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "attach.h"
 #include "image.h"
 #include "linkstats.h"
+#include "os/stops.h"
 #include "say.h"
+#include "seam/port.h"
 #include "settings.h"
+
+static volatile std::sig_atomic_t stop_signal = 0;  // the stop's signal, 0 while none came
+static void (*at_stop_hook)(void) = nullptr;
+
+// From the signal handler: only stores, and the program's hook.
+static void StopFromOutside(int sig) {
+  stop_signal = sig;
+  PortSilence(true);
+  if (at_stop_hook != nullptr) at_stop_hook();
+}
+
+void CatchStops(void (*at_stop)(void)) {
+  at_stop_hook = at_stop;
+  stop_signal = 0;
+  PortSilence(false);
+  platform::OsCatchStops(StopFromOutside);
+}
+
+int StopSignal(void) { return stop_signal; }
+
+std::string StopName(int sig) { return platform::OsSignalName(sig); }
 
 // What the run was doing in `stage`.
 static std::string Doing(enum Stage stage) {

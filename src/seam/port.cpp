@@ -14,16 +14,16 @@ namespace {
 // Who answers an access. BACKEND_TAPPED is never a backend of its own: PortIn and PortOut switch
 // to it while a tap is installed, and it passes each access on to the backend, so that an access
 // without a tap costs nothing more.
-// BACKEND_STOPPED takes over from every backend once a stop came.
+// BACKEND_STOPPED takes over from every backend while the seam is silent.
 enum Backend { BACKEND_EMPTY, BACKEND_BUS, BACKEND_DIRECT, BACKEND_MODEL, BACKEND_TAPPED, BACKEND_STOPPED };
 
 // The seam's whole state.
 struct Seam {
   Backend backend = BACKEND_EMPTY;   // who answers
-  // What PortIn and PortOut switch on: backend, the tap, or BACKEND_STOPPED, which the signal
+  // What PortIn and PortOut switch on: backend, the tap, or BACKEND_STOPPED, which a signal
   // handler may store at any moment.
   volatile std::sig_atomic_t dispatch = BACKEND_EMPTY;
-  volatile std::sig_atomic_t stop_signal = 0;  // the signal that stopped the run, 0 for none
+  volatile std::sig_atomic_t silent = 0;  // a stop came: the seam answers as a silent line
   bool installed = false;            // the host program chose the backend; PortAttach keeps it
   unsigned short base = 0;           // the UART's base address, as PortAttach was given it
   platform::Bus* bus = nullptr;          // BACKEND_BUS
@@ -42,16 +42,7 @@ void SetBackend(Backend which) {
   seam.backend = which;
   seam.dispatch = seam.tap != nullptr ? BACKEND_TAPPED : which;
   // A stop that came while the line above ran stays in force.
-  if (seam.stop_signal != 0) seam.dispatch = BACKEND_STOPPED;
-}
-
-void (*at_stop_hook)() = nullptr;  // the program's, from PortCatchStops
-
-// From the signal handler: only stores, and the program's hook.
-void StopFromSignal(int sig) {
-  seam.stop_signal = sig;
-  seam.dispatch = BACKEND_STOPPED;
-  if (at_stop_hook != nullptr) at_stop_hook();
+  if (seam.silent != 0) seam.dispatch = BACKEND_STOPPED;
 }
 
 platform::Refusal Refuse(platform::Refusal refusal) {
@@ -65,7 +56,7 @@ platform::Refusal PortAttach(unsigned short base, const char* tty_path, bool por
   seam.base = base;
   platform::Refusal refusal;
   // An installed backend is the host's choice, an empty bus among them: nothing to refuse.
-  if (seam.installed || seam.stop_signal != 0) return refusal;
+  if (seam.installed || seam.silent != 0) return refusal;
   if (portio) {
     if (!platform::DirectAttach(base, refusal.reason)) return Refuse(refusal);
     SetBackend(BACKEND_DIRECT);
@@ -103,16 +94,16 @@ std::string PortGone() { return seam.own_line ? seam.own_line->Gone() : ""; }
 
 std::string PortOtherReaders() { return seam.own_line ? platform::OsOtherReaders(seam.path) : ""; }
 
-void PortCatchStops(void (*at_stop)()) {
-  at_stop_hook = at_stop;
-  seam.stop_signal = 0;
+// From a signal handler too: only stores.
+void PortSilence(bool silent) {
+  if (silent) {
+    seam.silent = 1;
+    seam.dispatch = BACKEND_STOPPED;
+    return;
+  }
+  seam.silent = 0;
   SetBackend(seam.backend);
-  platform::OsCatchStops(StopFromSignal);
 }
-
-int PortStopSignal() { return seam.stop_signal; }
-
-std::string PortStopName(int sig) { return platform::OsSignalName(sig); }
 
 std::string PortAbout() {
   if (seam.installed) return "";

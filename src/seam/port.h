@@ -13,7 +13,6 @@
 #include <string>
 
 #include "os/device.h"
-#include "os/stops.h"
 
 // Attaches to the UART at the base address `base` (an address of 0 is never attached):
 //  - a backend installed beforehand by the host program (simulator, tests) is kept as it is;
@@ -48,16 +47,13 @@ std::string PortGone();
 // empty when there are none (see OsOtherReaders in os/device.h).
 std::string PortOtherReaders();
 
-// Stops: a request from outside to end the run (a signal, see OsCatchStops in os/stops.h). From
-// PortCatchStops on, the first one does not end the process: from then on the seam answers as a
-// UART with nothing on its line (THRE set, nothing received, every write dropped, the tap no longer
-// told), so every wait of the run ends at once and the run reaches its end; a port attached after
-// it is not opened. `at_stop`, when given, is called from the signal handler as well, after the
-// seam has stopped (it may only do what a handler may). PortStopSignal is the signal's number, 0
-// while none came; PortStopName its name, "SIGTERM".
-void PortCatchStops(void (*at_stop)() = nullptr);
-int PortStopSignal();
-std::string PortStopName(int sig);
+// Silence after a stop from outside (the program catches the stops, os/stops.h): with `silent`,
+// the seam answers from then on as a UART with nothing on its line (THRE set, nothing received,
+// every write dropped, the tap no longer told), so that every wait of the run ends at once and the
+// run reaches its end, and a port attached after it is not opened. PortSilence(true) only stores,
+// so a signal handler may call it; PortSilence(false), at the start of a run, lets the backend
+// answer again.
+void PortSilence(bool silent);
 
 unsigned char PortIn(unsigned short address);
 void PortOut(unsigned short address, unsigned char value);
