@@ -12,6 +12,7 @@
 #include "observe/trace.h"
 #include "outputs.h"
 #include "seam/port.h"
+#include "uart/com_bases.h"
 #include "uart/uart_model.h"
 #include "uart/wall_clock.h"
 #include "say.h"
@@ -34,18 +35,10 @@ std::uint64_t ClockNs() {
   return static_cast<std::uint64_t>(platform::MonotonicNs() - wall_origin);
 }
 
-// The -COM number of a standard base address, 0 for any other.
-int ComNumber(unsigned long base) {
-  for (int n = 1; n <= 4; n++) {
-    if (com_base[n] == base) return n;
-  }
-  return 0;
-}
-
 // The port as the command line named it: "COM2 (I/O 0x2F8)" or "I/O 0x2E0".
 std::string PortName(unsigned short base) {
   char name[32];
-  const int com = ComNumber(base);
+  const int com = platform::ComNumberOfBase(base);
   if (com != 0) {
     std::snprintf(name, sizeof name, "COM%d (I/O 0x%X)", com, base);
   } else {
@@ -159,7 +152,7 @@ std::string PortLineText(const platform::PortEntry& port) {
   const char* between = " ";
   if (port.io_base != 0) {
     char io[48];
-    const int com = ComNumber(port.io_base);
+    const int com = platform::ComNumberOfBase(port.io_base);
     if (com != 0) {
       std::snprintf(io, sizeof io, "I/O 0x%lX (-COM%d)", port.io_base, com);
     } else {

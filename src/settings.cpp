@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "uart/com_bases.h"
+
 short comnum;
 unsigned short comport;
 short irqlevel;
@@ -15,7 +17,7 @@ char jsonfile[PATH_SIZE];
 short listports;
 short imageinfo;
 
-const unsigned short com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const unsigned short (&com_base)[5] = platform::kComBases;
 
 void ResetSettings(void) {
   comnum = 0;

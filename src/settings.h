@@ -41,7 +41,7 @@ extern short imageinfo;           // -INFO given: tell what the image file holds
 // named. The image path is the image room's: ForgetImagePath.
 void ResetSettings(void);
 
-// The standard COM ports' base addresses, by comnum (index 0 is none).
-extern const unsigned short com_base[5];
+// The standard COM ports' base addresses, by comnum (index 0 is none): uart/com_bases.h's table.
+extern const unsigned short (&com_base)[5];
 
 #endif

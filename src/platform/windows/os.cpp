@@ -12,22 +12,14 @@
 #include "platform/windows/com_line.h"
 #include "platform/windows/com_ports.h"
 #include "platform/windows/console_stops.h"
+#include "uart/com_bases.h"
 
 namespace platform {
 
-namespace {
-
-// The I/O bases at which a PC's BIOS puts COM1 to COM4, and so where Windows' own serial driver
-// finds them under those names.
-constexpr unsigned short kStandardBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-
-}  // namespace
-
+// Windows' own serial driver finds COM1 to COM4 at the standard bases, under those names.
 std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
   refusal = Refusal{};
-  for (unsigned n = 0; n < 4; n++) {
-    if (kStandardBases[n] == base) return "COM" + std::to_string(n + 1);
-  }
+  if (const int n = ComNumberOfBase(base); n != 0) return "COM" + std::to_string(n);
   char reason[160];
   std::snprintf(reason, sizeof reason,
                 "I/O 0x%X: Windows names its serial ports, not their I/O addresses: use -COMx or "
