@@ -135,6 +135,11 @@ void EndTrace(void) {
     trace->Finish();  // what was pending comes first
     const std::string gone = PortGone();
     if (!gone.empty()) trace->Note("the device went away (" + gone + ")");
+    // The break lines above show what the program asked for; the TA saw none of them.
+    const std::string no_break = PortNoBreak();
+    if (!no_break.empty()) {
+      trace->Note("the device could not send a break (" + no_break + "): the TA saw no link reset");
+    }
     if (StopSignal() != 0) trace->Note("stopped by " + StopName(StopSignal()));
   }
   platform::InstallTap(nullptr);

@@ -1,6 +1,5 @@
 // The tty backend's register emulation on a pseudo-terminal pair: the program's side opens the
 // slave through the seam, as `taburner -TTY<path>` does, and the test plays the line on the master.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
@@ -32,32 +30,11 @@
 #include "attach.h"
 #include "seam/port.h"
 #include "uart/uart.h"
-#include "uart/uart_model.h"
 #include "evidence.h"
-#include "uart/wall_clock.h"
 #include "serial.h"
 #include "settings.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
-
-// The line's requests for a break and for its end, seen on their way to the C library: the wall
-// time at which the break was on (the request done) and at which its end was asked for.
-namespace breaks {
-std::vector<std::int64_t> on_ns, off_ns;
-}
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-  va_list ap;
-  va_start(ap, request);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
-  using Real = int (*)(int, unsigned long, ...);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
-  if (request == TIOCCBRK) breaks::off_ns.push_back(platform::MonotonicNs());
-  const int r = real(fd, request, arg);
-  if (request == TIOCSBRK) breaks::on_ns.push_back(platform::MonotonicNs());
-  return r;
-}
 
 namespace {
 
@@ -386,64 +363,11 @@ TEST_F(PtyLine, AnotherReaderOfTheTerminalIsWarnedOfAndNotTakenForAHangUp) {
                      "), without a lock: it may take the TA's replies before this program sees them\n");
 }
 
-// After the process was held up (under the 50 ms that the pacing forgives by itself), what the
-// program times next keeps its whole length in wall time: a break lasts at least its count, and
-// the reply window after the first character of a frame counts from when the character left.
-TEST_F(PtyLine, AfterAHoldUpABreakLastsItsCountAndAReplyWindowItsWholeLength) {
-  using Clock = std::chrono::steady_clock;
-  const struct {
-    const char* name;
-    int held_ms;
-    bool after_a_stream;  // characters went out just before the hold-up
-  } cases[] = {
-      {"no hold-up", 0, false},
-      {"held up 30 ms while idle", 30, false},
-      {"held up 45 ms after a stream", 45, true},
-      {"held up 560 ms while idle", 560, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(OpenComP(), TRUE);
-    SetBaudP(1);
-    std::thread sink([&] { ReadMaster(100, 300); });
-    if (c.after_a_stream) {
-      for (int i = 0; i < 100; ++i) PutCharP(static_cast<unsigned char>(i));
-    }
-    DelayP(10);
-    sink.join();
-    breaks::on_ns.clear();
-    breaks::off_ns.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
-    SendBreakP(5);
-    ASSERT_EQ(breaks::on_ns.size(), 1u);
-    ASSERT_EQ(breaks::off_ns.size(), 1u);
-    const double break_ms = static_cast<double>(breaks::off_ns[0] - breaks::on_ns[0]) / 1e6;
-    EXPECT_GE(break_ms, 7.5);
-    EXPECT_LT(break_ms, 30);
-
-    DelayP(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
-    Clock::time_point left{};
-    std::thread far_end([&] {
-      if (!ReadMaster(1, 1000).empty()) left = Clock::now();
-    });
-    PutCharP('H');
-    unsigned char buf[8];
-    GetStrP(buf, 200, 4);  // 200 poll units: 200 ms
-    const Clock::time_point end = Clock::now();
-    far_end.join();
-    ASSERT_NE(left, Clock::time_point{}) << "the character never arrived";
-    // The count may run up to 3 ms ahead of the wall clock while it waits (input brings it back).
-    const double window_ms = std::chrono::duration<double, std::milli>(end - left).count();
-    EXPECT_GE(window_ms, 196);
-    TearDown();
-    SetUp();
-  }
-}
-
-// The pacing, seen from the far end of the line: a stream leaves at the line's pace with the
-// kernel's queue at most a millisecond or so ahead of the wire, an answer leaves at once, a lag is
-// caught up or, when long, left behind, and what was sent goes out before the rate changes.
+// The pacing on a real device, seen from the far end of the line: a stream leaves at the line's
+// pace with the kernel's queue at most a millisecond or so ahead of the wire, an answer leaves at
+// once, and what was sent goes out before the rate changes. (The pacing's every step is checked
+// exactly on a fake port in paced_line_test.cpp; these are the wall clock's few checks, with bounds
+// that hold on a loaded machine.)
 using Clock = std::chrono::steady_clock;
 
 double MicrosecondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -532,58 +456,6 @@ TEST_F(PtyLine, AnAnswerLeavesAtOnceAndKeepsTheLinesPaceFromThere) {
   EXPECT_LT(late_us[kRounds / 2], 150.0);
 }
 
-TEST_F(PtyLine, AShortLagIsCaughtUpAndALongOneIsLeftBehind) {
-  ASSERT_EQ(OpenComP(), TRUE);
-  const struct {
-    int held_ms;  // the program held up between two register accesses
-    double least_ms, most_ms;
-  } cases[] = {
-      // The 30 ms wait that follows counts the 10 ms it lost: 30 ms in all, not 40. (A wait may
-      // end up to 3 ms early: the count runs that far ahead while nothing goes out.)
-      {10, 26.5, 36},
-      // 80 ms is too long to make up: the wait would be gone. It follows in full.
-      {80, 106.5, 1000},
-  };
-  for (const auto& c : cases) {
-    SetHSP(TRUE, TRUE);  // lines the count up with the wall clock
-    const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
-    DelayP(20);  // 30000 writes: 30 ms
-    const double took_ms = MicrosecondsBetween(start, Clock::now()) / 1000;
-    EXPECT_GE(took_ms, c.least_ms) << "held " << c.held_ms << " ms";
-    EXPECT_LT(took_ms, c.most_ms) << "held " << c.held_ms << " ms";
-  }
-}
-
-TEST_F(PtyLine, AStallInTheMiddleOfAStreamIsReportedAndAnIdleOneIsNot) {
-  platform::Refusal refusal;
-  std::vector<std::uint64_t> stalls;
-  auto line = platform::OsTakeDevice(slave_, [&](std::uint64_t ns) { stalls.push_back(ns); }, refusal);
-  ASSERT_NE(line, nullptr) << refusal.reason;
-  platform::UartModel uart(line.get());
-  platform::InstallModel(&uart);
-  ASSERT_EQ(OpenComP(), TRUE);
-  SetBaudP(1);
-  std::thread reader([&] { ReadMaster(400, 1000); });
-  // Held up while nothing is going out: nothing on the wire to break. The 30 ms wait makes up for
-  // it, so that the stream below starts on time (a count still behind would queue that much more).
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  DelayP(20);
-  EXPECT_TRUE(stalls.empty());
-  // Held up in the middle of a stream: the wire falls silent for about that long, less what the
-  // queue held.
-  for (int i = 0; i < 200; ++i) PutCharP(static_cast<unsigned char>(i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 0; i < 200; ++i) PutCharP(static_cast<unsigned char>(i));
-  DelayP(1);
-  reader.join();
-  ASSERT_FALSE(stalls.empty());
-  EXPECT_GE(*std::max_element(stalls.begin(), stalls.end()), 18000000u);
-  // Once: while the count makes up for it, the wire is busy with what it queued.
-  EXPECT_EQ(std::count_if(stalls.begin(), stalls.end(), [](std::uint64_t ns) { return ns >= 10000000u; }), 1);
-  platform::Uninstall();
-}
-
 // The program hears of every stall, and the line says nothing of its own: whether a stall is worth
 // a word depends on what the line lost near it, which only the program knows.
 TEST_F(PtyLine, WithoutATraceTheStallsGoToTheProgramAndTheLineSaysNothing) {
@@ -596,25 +468,6 @@ TEST_F(PtyLine, WithoutATraceTheStallsGoToTheProgramAndTheLineSaysNothing) {
   EXPECT_GE(Stalls(), 1);
   EXPECT_GE(LongestStallMs(), 10.0);
   EXPECT_EQ(StallsNearLoss(), 0);  // no packet exchange was lost
-}
-
-// A line side without anyone to hear of its stalls sums them up itself when it is let go.
-TEST_F(PtyLine, ALineWithNoOneToHearOfItsStallsSumsThemUp) {
-  platform::Refusal refusal;
-  auto line = platform::OsTakeDevice(slave_, nullptr, refusal);
-  ASSERT_NE(line, nullptr) << refusal.reason;
-  platform::UartModel uart(line.get());
-  platform::InstallModel(&uart);
-  ASSERT_EQ(OpenComP(), TRUE);
-  testing::internal::CaptureStderr();
-  SendAroundAHoldUp();
-  platform::Uninstall();
-  line.reset();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::MatchesRegex("taburner: " + slave_ +
-                                    ": the line stalled while sending \\([0-9]+ times?, the longest "
-                                    "[0-9]+\\.[0-9] ms\\): the program was held up, and the TA may "
-                                    "have dropped a frame there\n"));
 }
 
 TEST_F(PtyLine, WithATraceTheStallsGoIntoItWhereTheyHappened) {

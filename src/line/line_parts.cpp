@@ -68,15 +68,12 @@ bool InputQueue::Read(SystemPort& port, std::int64_t now, PortResult& result) {
   result = port.Read(read_);
   if (read_.empty()) return false;
   if (pending_.empty()) next_delivery_ = std::max(next_delivery_, now);
-  for (ReceivedChar c : read_) {
+  for (const ReceivedChar& c : read_) {
     if (pending_.size() >= kMaxPending) {
+      // The oldest is dropped: the one after it carries OE, as a UART shows characters lost
+      // before the one it holds.
       pending_.pop_front();
-      overrun_ = true;
-    }
-    if (overrun_) {
-      // Characters were lost before this one: the UART shows it as an overrun.
-      c.errors = static_cast<std::uint8_t>(c.errors | UART_LSR_OE);
-      overrun_ = false;
+      pending_.front().errors = static_cast<std::uint8_t>(pending_.front().errors | UART_LSR_OE);
     }
     pending_.push_back(c);
   }

@@ -3,8 +3,8 @@
 //
 //   WallPacer     where model time stands on the port's clock, and when the next pacing step is due
 //   OutputBatch   what the UART sent and the port has not taken yet, and where the wire stands
-//   InputQueue    what the port gave, handed to the UART a character time apart, with overruns
-//                 (the port's, or the queue's own) marked on the next character
+//   InputQueue    what the port gave, handed to the UART a character time apart, with the queue's
+//                 own overruns marked on the character after those it dropped
 //   StallWatch    a stream the line could not keep going, counted and handed on or summed up
 //   DeviceLoss    the device failing: said once, and from then on the line is silent and its clock
 //                 runs free
@@ -90,7 +90,6 @@ class InputQueue {
  private:
   std::vector<ReceivedChar> read_;
   std::deque<ReceivedChar> pending_;
-  bool overrun_ = false;  // the queue dropped characters before the next one
   std::int64_t next_delivery_ = 0;
 };
 

@@ -40,6 +40,7 @@ class PacedLine final : public DeviceLine {
     // a rate change: the wait for the reply then keeps its whole length.
     if (after_silence) {
       if (at > pacer_.Wall()) Wait(at, at, false);
+      if (loss_.Lost()) return;
       pacer_.Rebase(at);
       FlushOutput();
       pacer_.next_check = std::min(pacer_.next_check, at + steps_.lead_ns);
@@ -49,16 +50,18 @@ class PacedLine final : public DeviceLine {
   void Break(UartModel&, bool on, std::uint64_t at_ns) override {
     // Both edges at their time on the clock, so the break lasts as long as the program holds it;
     // what was sent before it goes out first.
+    if (loss_.Lost()) return;
     Settle(at_ns, true);
     if (!loss_.Lost()) {
       const PortResult result = port_->SetBreak(on);
       if (result.gone()) Lose(result.why);
       if (result.kind == PortResult::kUnsupported && on) NoBreak(result.why);
     }
-    pacer_.Rebase(static_cast<std::int64_t>(at_ns));
+    Rebase(at_ns);
   }
 
   void Modem(UartModel&, bool dtr, bool rts, std::uint64_t at_ns) override {
+    if (loss_.Lost()) return;
     Settle(at_ns, false);
     if (modem_lines_ && !loss_.Lost()) {
       const PortResult result = port_->SetModemLines(dtr, rts);
@@ -67,17 +70,18 @@ class PacedLine final : public DeviceLine {
       // alone from now on.
       if (result.kind == PortResult::kUnsupported) modem_lines_ = false;
     }
-    pacer_.Rebase(static_cast<std::int64_t>(at_ns));
+    Rebase(at_ns);
   }
 
   void Divisor(UartModel&, std::uint16_t divisor, std::uint64_t at_ns) override {
     // What was sent before the change goes out at the old rate.
+    if (loss_.Lost()) return;
     Settle(at_ns, true);
     if (!loss_.Lost()) {
       const PortResult result = port_->SetRate(divisor);
       if (result.gone()) Lose(result.why);
     }
-    pacer_.Rebase(static_cast<std::int64_t>(at_ns));
+    Rebase(at_ns);
   }
 
   std::uint64_t Advance(UartModel& uart, std::uint64_t now_ns) override {
@@ -94,6 +98,8 @@ class PacedLine final : public DeviceLine {
 
   std::string Gone() const override { return loss_.Why(); }
 
+  std::string NoBreak() const override { return no_break_; }
+
   std::string About() const override { return port_->About(); }
 
  private:
@@ -105,6 +111,7 @@ class PacedLine final : public DeviceLine {
     FlushOutput();
     if (pacer_.Wall() - now > steps_.rebase_ns) pacer_.SetNow(now);
     const bool input = Wait(sending ? now - steps_.wake_early_ns : now, now, true);
+    if (loss_.Lost()) return;
     // Input while the count is ahead and nothing is going out: the count comes back to the clock,
     // so that the answer to it leaves at once, not when the clock has caught up.
     if (input && !sending && now > pacer_.Wall()) pacer_.SetNow(now);
@@ -125,7 +132,7 @@ class PacedLine final : public DeviceLine {
     const PortResult result = port_->Drain();
     if (result.gone()) Lose(result.why);
     // The port has the characters, the wire may not have sent them yet.
-    if (steps_.drain_leaves_buffer && out_.WireEnd() > pacer_.Wall()) Wait(out_.WireEnd(), at, false);
+    if (!loss_.Lost() && steps_.drain_leaves_buffer && out_.WireEnd() > pacer_.Wall()) Wait(out_.WireEnd(), at, false);
   }
 
   // Sleeps on the port until the clock reaches model time `until`, reading whatever arrives (it can
@@ -146,9 +153,14 @@ class PacedLine final : public DeviceLine {
         // A hang-up is the device gone; a read of nothing is not (another reader took it first).
         if (slept.gone()) Lose(slept.why);
       }
-      if (got && return_on_input) return got;
+      if (loss_.Lost() || (got && return_on_input)) return got;
       if (pacer_.Wall() >= until) return got;
     }
+  }
+
+  // After a change on the line: a count left behind goes on from the moment of the change.
+  void Rebase(std::uint64_t at_ns) {
+    if (!loss_.Lost()) pacer_.Rebase(static_cast<std::int64_t>(at_ns));
   }
 
   void FlushOutput() {
@@ -169,8 +181,8 @@ class PacedLine final : public DeviceLine {
     if (!no_break_.empty()) return;
     no_break_ = why.empty() ? "the driver refused it" : why;
     std::fprintf(stderr,
-                 "taburner: %s: the device cannot send a break (%s): the TA does not see the link reset and stays "
-                 "at its rate\n",
+                 "taburner: %s: the device cannot send a break (%s): the TA does not see the break that resets "
+                 "the link, and stays at the rate it has\n",
                  text::Printable(name_).c_str(), text::Printable(no_break_).c_str());
   }
 

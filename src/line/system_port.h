@@ -10,7 +10,8 @@
 //   - it writes nothing to standard output or standard error; what went wrong comes back in a
 //     PortResult, and the paced line says it;
 //   - a call that fails leaves the port as it was before the call, unless the result is kGone,
-//     after which the paced line makes no call but About and the destructor;
+//     after which the paced line makes no call but About and the destructor (and, after a Sleep
+//     that said it, one Read for what came before);
 //   - times are nanoseconds on the port's own monotonic clock (Now): the paced line reads the
 //     clock only there, so a test can run it on a clock of its own.
 // Nothing in here is a system type: no descriptors, no handles, no system error numbers.

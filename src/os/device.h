@@ -37,8 +37,8 @@ using StallReport = std::function<void(std::uint64_t silence_ns)>;
 // so that N accesses take about N microseconds.
 //
 // The only lines a DeviceLine writes itself, on standard error, are about the device going away
-// ("taburner: PATH: the device hung up") and, when no StallReport was given, one summary of the
-// stalls when it is destroyed.
+// ("taburner: PATH: the device went away (it hung up)"), about a break it cannot send (once), and,
+// when no StallReport was given, one summary of the stalls when it is destroyed.
 //
 // A device that goes away (unplugged, hung up) leaves the line silent, and its clock runs free
 // from then on: every wait of the program ends at once, so the run reaches its end at once.
@@ -50,6 +50,10 @@ class DeviceLine : public LineSide {
   virtual std::string About() const = 0;
   // Why the device went away during the run ("it hung up"); empty while it is there.
   virtual std::string Gone() const = 0;
+  // Why the device could not send a break that the UART asked for (its driver refused it); empty
+  // while every break went out. The program sends a break only to reset the link, so a TA on such
+  // a device never saw the reset.
+  virtual std::string NoBreak() const = 0;
 };
 
 // The device that serves the UART at I/O base `base` ("/dev/ttyS1" for 0x2F8), reading only the

@@ -92,6 +92,8 @@ std::string PortDevicePath(unsigned short base, const char* tty_path) {
 
 std::string PortGone() { return seam.own_line ? seam.own_line->Gone() : ""; }
 
+std::string PortNoBreak() { return seam.own_line ? seam.own_line->NoBreak() : ""; }
+
 std::string PortOtherReaders() { return seam.own_line ? platform::OsOtherReaders(seam.path) : ""; }
 
 // From a signal handler too: only stores.

@@ -43,6 +43,10 @@ void PortDetach();
 // empty while it is there, and for every other backend.
 std::string PortGone();
 
+// The attached serial device could not send a break it was asked for: why, in the system's words;
+// empty while every break went out, and for every other backend.
+std::string PortNoBreak();
+
 // The processes other than this one that have the attached serial device open, as "812 (minicom)";
 // empty when there are none (see OsOtherReaders in os/device.h).
 std::string PortOtherReaders();
