@@ -1,7 +1,6 @@
 // The paced line on a fake port with a clock of its own: the clock moves only when the line sleeps
 // on the port or when a test holds the program up, so every step of the pacing can be checked
 // exactly, with each system's step sizes, on every system.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -503,10 +502,16 @@ TEST(PacedLine, AStallInTheMiddleOfAStreamIsReportedOnceAndAnIdleOneIsNot) {
   rig.Drained();
   testing::internal::CaptureStderr();
   rig.Destroy();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::MatchesRegex("taburner: COM9: the line stalled while sending \\(1 times, the longest "
-                                    "1[89]\\.[0-9] ms\\): the program was held up, and the TA may have dropped a "
-                                    "frame there\n"));
+  // Its length as the stall was measured: the hold-up less what the device held.
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string head = "taburner: COM9: the line stalled while sending (1 times, the longest ";
+  const std::string tail = " ms): the program was held up, and the TA may have dropped a frame there\n";
+  ASSERT_EQ(said.substr(0, head.size()), head) << said;
+  ASSERT_GT(said.size(), head.size() + tail.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  const double ms = std::stod(said.substr(head.size(), said.size() - head.size() - tail.size()));
+  EXPECT_GE(ms, 18.0);
+  EXPECT_LE(ms, 20.0);
 }
 
 // A device that goes away is said once; from then on the line makes no call of the port (not even
