@@ -55,7 +55,7 @@ enum Option {
 // value joined to it; a whole word must be the whole argument, so that an image path such as
 // "-portio.bin" stays a path, as any argument that is no option is. The options added for Linux
 // come after the six of the usage text and begin with none of their prefixes. -LIST and -INFO are
-// commands of their own (SoleList, SoleInfo), not options of this table.
+// commands of their own (command_table), not options of this table.
 static const struct {
   const char* prefix;
   enum Option option;
@@ -252,41 +252,53 @@ static void FindJsonFile(int argc, char* argv[], char* into) {
   }
 }
 
-// TRUE when the arguments are one -LIST and, at most, -LOG and -JSON options beside it. Anywhere
-// else "-LIST" is read as the other arguments are, that is as an image path.
-static int SoleList(int argc, char* argv[]) {
-  int lists = 0;
-  for (int i = 1; i < argc; i++) {
-    const char* value_text = NULL;
-    if (Matches(argv[i], "-LIST", TRUE)) {
-      lists++;
-    } else {
+// The commands of their own, each a whole word: what may stand beside it. Anywhere else the word
+// is read as the other arguments are, that is as an image path.
+static const struct {
+  const char* word;
+  int paths;     // image paths beside it
+  int with_log;  // -LOG options may stand beside it (-JSON options always may)
+} command_table[] = {
+    {"-LIST", 0, TRUE},   // the serial ports of this machine
+    {"-INFO", 1, FALSE},  // what the image file holds
+};
+enum Command { COMMAND_LIST, COMMAND_INFO, COMMAND_NONE };
+
+// The command that the arguments are: one command word, its image paths, and beside them only the
+// options it allows. COMMAND_NONE for a command line of a run.
+static enum Command SoleCommand(int argc, char* argv[]) {
+  for (int c = 0; c < COMMAND_NONE; c++) {
+    int words = 0, paths = 0, others = 0;
+    for (int i = 1; i < argc; i++) {
+      const char* value_text = NULL;
       const enum Option option = Classify(argv[i], &value_text);
-      if (option != OPT_LOG && option != OPT_JSON) return FALSE;
+      if (Matches(argv[i], command_table[c].word, TRUE)) {
+        words++;
+      } else if (option == OPT_PATH) {
+        paths++;
+      } else if (option != OPT_JSON && !(option == OPT_LOG && command_table[c].with_log)) {
+        others++;
+      }
     }
+    if (words == 1 && paths == command_table[c].paths && others == 0) return static_cast<enum Command>(c);
   }
-  return lists == 1 ? TRUE : FALSE;
+  return COMMAND_NONE;
 }
 
-// TRUE when the arguments are one -INFO, one image path and, at most, -JSON options beside them;
-// *path is then the path. Anywhere else "-INFO" is read as the other arguments are.
-static int SoleInfo(int argc, char* argv[], const char** path) {
-  int infos = 0, paths = 0;
+// Reads the arguments of the command `command` into the settings, from their defaults, each as a
+// run reads it, but for the command's word. FALSE after a refusal message.
+static int TakeCommand(int argc, char* argv[], enum Command command, const char* json) {
+  ResetSettings();
+  ForgetImagePath();
+  strcpy(jsonfile, json);
+  settings_read = TRUE;
   for (int i = 1; i < argc; i++) {
     const char* value_text = NULL;
-    if (Matches(argv[i], "-INFO", TRUE)) {
-      infos++;
-      continue;
-    }
+    if (Matches(argv[i], command_table[command].word, TRUE)) continue;
     const enum Option option = Classify(argv[i], &value_text);
-    if (option == OPT_PATH) {
-      paths++;
-      *path = argv[i];
-    } else if (option != OPT_JSON) {
-      return FALSE;
-    }
+    if (!TakeOption(option, value_text)) return FALSE;
   }
-  return infos == 1 && paths == 1 ? TRUE : FALSE;
+  return TRUE;
 }
 
 int ReadCommandLine(int argc, char* argv[]) {
@@ -297,35 +309,15 @@ int ReadCommandLine(int argc, char* argv[]) {
   listports = FALSE;
   imageinfo = FALSE;
   settings_read = FALSE;
-  const char* info_path = NULL;
-  if (SoleInfo(argc, argv, &info_path)) {
-    ResetSettings();
-    ForgetImagePath();
-    strcpy(jsonfile, json);
-    settings_read = TRUE;
-    for (int i = 1; i < argc; i++) {
-      const char* value_text = NULL;
-      if (Classify(argv[i], &value_text) == OPT_JSON && !TakeOption(OPT_JSON, value_text)) return FALSE;
-    }
-    if (!TakeOption(OPT_PATH, info_path)) return FALSE;
-    if (!ImagePathGiven()) {
+  const enum Command command = SoleCommand(argc, argv);
+  if (command != COMMAND_NONE) {
+    if (!TakeCommand(argc, argv, command, json)) return FALSE;
+    if (command == COMMAND_INFO && !ImagePathGiven()) {
       printf("Must specify ROM image path name!\n\n");
       return FALSE;
     }
-    imageinfo = TRUE;
-    return TRUE;
-  }
-  if (SoleList(argc, argv)) {
-    ResetSettings();
-    ForgetImagePath();
-    strcpy(jsonfile, json);
-    settings_read = TRUE;
-    for (int i = 1; i < argc; i++) {
-      const char* value_text = NULL;
-      const enum Option option = Classify(argv[i], &value_text);
-      if (option != OPT_PATH && !TakeOption(option, value_text)) return FALSE;
-    }
-    listports = TRUE;
+    listports = command == COMMAND_LIST ? TRUE : FALSE;
+    imageinfo = command == COMMAND_INFO ? TRUE : FALSE;
     return TRUE;
   }
   answered = FALSE;
