@@ -4,6 +4,9 @@
 // the program's specified text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -93,7 +96,14 @@ class ImageJudge : public ::testing::Test {
 
 TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
   const std::string folder = files.Path("folder.bin");
+#ifdef _WIN32
+  ASSERT_EQ(_mkdir(folder.c_str()), 0);
+  // Windows opens no folder as a file: the run says it could not be opened.
+  const std::string folder_refusal = "Could not open ROM image file [" + folder + "]!\n\n";
+#else
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string folder_refusal = "Invalid ROM image file!\n\n";
+#endif
   const std::string good = Image("good.bin", Data(20580));
   // 250 characters in all, the folder's name included.
   const std::string long_path = Image(std::string(250 - files.dir().size() - 1, 'p'), Data(20580));
@@ -132,7 +142,7 @@ TEST_F(ImageJudge, EachImageIsToldBeforeTheDownloadAndByInfo) {
        Judged(long_path, "20580 bytes of image data, size field 20580") +
            "taburner: the transfer takes about 2 s at 115200 bit/s\n",
        "", good_info, 0},
-      {"a folder", folder, "taburner: " + folder + " is a folder, not a ROM image file\n", "Invalid ROM image file!\n\n",
+      {"a folder", folder, "taburner: " + folder + " is a folder, not a ROM image file\n", folder_refusal,
        "verdict: not a ROM image file\n", 1},
       {"6 bytes", six, "taburner: " + six + ": 6 bytes: an image starts with a 64-byte header\n",
        "Invalid ROM image file!\n\n", "verdict: not a ROM image file\n", 1},
