@@ -188,9 +188,14 @@ std::vector<std::string> PortListAdvice(const platform::PortList& list) {
   return lines;
 }
 
+static platform::PortList listed;  // what ListPorts printed
+
+const platform::PortList& ListedPorts(void) { return listed; }
+
 // Names from the system's description of its ports are shown as text, never as control characters.
 void ListPorts(void) {
-  const std::string list = PortListText(platform::OsListPorts());
+  listed = platform::OsListPorts();
+  const std::string list = PortListText(listed);
   for (std::size_t start = 0; start < list.size();) {
     std::size_t end = list.find('\n', start);
     if (end == std::string::npos) end = list.size();

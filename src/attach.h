@@ -47,6 +47,8 @@ unsigned long long ClockP(void);
 
 // Prints the serial ports of this machine on standard output, one line each (-LIST).
 void ListPorts(void);
+// The ports ListPorts printed last, for the -JSON file; none before it ran.
+const platform::PortList& ListedPorts(void);
 
 // A port as -LIST and the advice show it: "/dev/ttyS0: I/O 0x3F8 (-COM1), UART 16550A, driver serial".
 std::string PortLineText(const platform::PortEntry& port);

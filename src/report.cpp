@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "attach.h"
 #include "console.h"
@@ -225,6 +226,22 @@ static void WriteJson(int status, int port_set_up) {
       .Integer("stalls", Stalls())
       .Number("longest_stall_ms", LongestStallMs(), 1)
       .Integer("stalls_near_loss", StallsNearLoss());
+  // -LIST's ports as a list, each with the facts its line shows.
+  if (listports && status == EXIT_LISTED) {
+    std::vector<observe::JsonObject> ports;
+    for (const platform::PortEntry& port : ListedPorts().ports) {
+      observe::JsonObject entry;
+      entry.String("device", port.device);
+      if (port.io_base != 0) {
+        entry.Integer("io_base", static_cast<long long>(port.io_base));
+      } else {
+        entry.Null("io_base");
+      }
+      entry.Strings("facts", port.facts);
+      ports.push_back(entry);
+    }
+    run.Objects("ports", ports);
+  }
   WriteJsonFile(run.Text());
 }
 

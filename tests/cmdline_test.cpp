@@ -423,6 +423,19 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
                                escaped + "\", \"outcome\": \"" + c.outcome + "\", \"reason\": null,";
     EXPECT_EQ(written.substr(0, begins.size()), begins);
     EXPECT_NE(written.find("\"final_rate\": null,"), std::string::npos) << written;
+    // The port list in the JSON: each port as the list printed it, its I/O base a number.
+    if (std::string(c.outcome) == "listed") {
+      std::string ports;
+      for (const platform::PortEntry& p : platform::OsListPorts().ports) {
+        ports += std::string(ports.empty() ? "" : ", ") + "{\"device\": \"" + p.device + "\", \"io_base\": " +
+                 (p.io_base != 0 ? std::to_string(p.io_base) : "null") + ", \"facts\": [";
+        for (std::size_t i = 0; i < p.facts.size(); ++i) ports += (i > 0 ? ", \"" : "\"") + p.facts[i] + "\"";
+        ports += "]}";
+      }
+      EXPECT_NE(written.find("\"ports\": [" + ports + "]}"), std::string::npos) << written;
+    } else {
+      EXPECT_EQ(written.find("\"ports\""), std::string::npos) << written;
+    }
     EXPECT_EQ(support::ReadFile(dir.Path("other.json")), "");
   }
 }

@@ -32,6 +32,14 @@ TEST(Json, MembersOfAnotherObjectFollowInTheirOrder) {
   EXPECT_EQ(JsonObject().Bool("a", true).Members(JsonObject()).Text(), "{\"a\": true}");
 }
 
+TEST(Json, ListsOfStringsAndObjects) {
+  JsonObject port;
+  port.String("device", "/dev/ttyS0").Strings("facts", {"UART 16550A", "a \"quoted\" name"});
+  EXPECT_EQ(JsonObject().Objects("ports", {port, JsonObject()}).Strings("none", {}).Objects("no", {}).Text(),
+            "{\"ports\": [{\"device\": \"/dev/ttyS0\", \"facts\": [\"UART 16550A\", \"a \\\"quoted\\\" name\"]}, {}], "
+            "\"none\": [], \"no\": []}");
+}
+
 TEST(Json, ANumberThatIsNotFiniteIsNull) {
   EXPECT_EQ(JsonObject().Number("a", std::nan("")).Number("b", HUGE_VAL).Text(), "{\"a\": null, \"b\": null}");
 }

@@ -70,6 +70,18 @@ JsonObject& JsonObject::Integers(const std::string& key, const std::vector<long 
   return Member(key, "[" + list + "]");
 }
 
+JsonObject& JsonObject::Strings(const std::string& key, const std::vector<std::string>& values) {
+  std::string list;
+  for (const std::string& v : values) list += (list.empty() ? "" : ", ") + JsonQuoted(v);
+  return Member(key, "[" + list + "]");
+}
+
+JsonObject& JsonObject::Objects(const std::string& key, const std::vector<JsonObject>& values) {
+  std::string list;
+  for (const JsonObject& v : values) list += (list.empty() ? "" : ", ") + v.Text();
+  return Member(key, "[" + list + "]");
+}
+
 JsonObject& JsonObject::Members(const JsonObject& other) {
   if (!body_.empty() && !other.body_.empty()) body_ += ", ";
   body_ += other.body_;

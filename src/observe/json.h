@@ -20,6 +20,8 @@ class JsonObject {
   JsonObject& Null(const std::string& key);
   JsonObject& Object(const std::string& key, const JsonObject& value);
   JsonObject& Integers(const std::string& key, const std::vector<long long>& values);
+  JsonObject& Strings(const std::string& key, const std::vector<std::string>& values);
+  JsonObject& Objects(const std::string& key, const std::vector<JsonObject>& values);
   // The members of `other`, in their order, after those added so far.
   JsonObject& Members(const JsonObject& other);
 
