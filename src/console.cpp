@@ -174,6 +174,12 @@ void ConsoleLineFresh(void) {
   continued = 0;  // the continued line stays as it is, above the fresh one
 }
 
+void ConsoleEndLineAtStop(void) {
+  if (!line_open) return;
+  const char feed = '\n';
+  if (write(STDERR_FILENO, &feed, 1) == 1) ConsoleLineFresh();
+}
+
 void ContinueLine(const std::string& text) {
   // Only a progress line: it ended in a carriage return, so the cursor stands at its start.
   if (!line_open || line_length > 0 || StopSignal() != 0) return;

@@ -23,6 +23,10 @@ const char* LastMessage(void);
 int ConsoleLineOpen(void);
 // That line feed was written elsewhere: the terminal's line is fresh until stdout prints again.
 void ConsoleLineFresh(void);
+// At a stop from outside, from the signal handler: the line feed on standard error now, when the
+// line is open, so that the screen stands on a fresh line however the process ends (a second
+// signal ends it at once, and the shell's prompt would overwrite the progress line).
+void ConsoleEndLineAtStop(void);
 
 // Continues the progress line that stdout printed last (it ended in a carriage return) with `text`
 // on standard error, for a terminal that shows both outputs on one screen: the line as printed,

@@ -26,24 +26,31 @@ struct RateTally {
   long asked_again;                    // frames answered 'S'
 };
 
-static struct RateTally tally[RATES];
-static long characters = 0;
-static long blocks_sent = 0;
-static long stalls = 0;
-static unsigned long long longest_stall_ns = 0;
-static long stalls_near_loss = 0;
-static long stalls_pending = 0;  // since the last exchange
-static long stalls_carried = 0;  // of the exchange before, which this one may still show lost
+// Everything noted, in one record, so that a stop can keep it as it stood.
+static struct Noted {
+  struct RateTally tally[RATES];
+  long characters;
+  long blocks_sent;
+  long stalls;
+  unsigned long long longest_stall_ns;
+  long stalls_near_loss;
+  long stalls_pending;  // since the last exchange
+  long stalls_carried;  // of the exchange before, which this one may still show lost
+} noted, kept;
+static int kept_valid = FALSE;
 
 void ResetEvidence(void) {
-  memset(tally, 0, sizeof tally);
-  characters = 0;
-  blocks_sent = 0;
-  stalls = 0;
-  longest_stall_ns = 0;
-  stalls_near_loss = 0;
-  stalls_pending = 0;
-  stalls_carried = 0;
+  memset(&noted, 0, sizeof noted);
+  kept_valid = FALSE;
+}
+
+void KeepEvidence(void) {
+  kept = noted;
+  kept_valid = TRUE;
+}
+
+void PutBackEvidence(void) {
+  if (kept_valid) noted = kept;
 }
 
 static void Count(struct LengthCount* table, int* used, int length) {
@@ -81,33 +88,33 @@ static int LostOnTheWay(ReplyCode response) {
 }
 
 void NoteExchange(char code, int rate_index, int frame_length, ReplyCode response) {
-  if (code == CMD_DATA) blocks_sent++;
+  if (code == CMD_DATA) noted.blocks_sent++;
   if (rate_index >= 1 && rate_index < RATES) {
-    struct RateTally* t = &tally[rate_index];
+    struct RateTally* t = &noted.tally[rate_index];
     Count(t->frames, &t->frame_lengths, frame_length);
     if (code == CMD_DATA) Count(t->blocks, &t->block_lengths, frame_length);
     if (response == REPLY_AGAIN) t->asked_again++;
   }
   if (LostOnTheWay(response)) {
-    stalls_near_loss += stalls_pending + stalls_carried;
-    stalls_carried = 0;
+    noted.stalls_near_loss += noted.stalls_pending + noted.stalls_carried;
+    noted.stalls_carried = 0;
   } else {
-    stalls_carried = stalls_pending;
+    noted.stalls_carried = noted.stalls_pending;
   }
-  stalls_pending = 0;
+  noted.stalls_pending = 0;
 }
 
 void NoteStall(unsigned long long silence_ns) {
-  stalls++;
-  stalls_pending++;
-  if (silence_ns > longest_stall_ns) longest_stall_ns = silence_ns;
+  noted.stalls++;
+  noted.stalls_pending++;
+  if (silence_ns > noted.longest_stall_ns) noted.longest_stall_ns = silence_ns;
 }
 
-void NoteCharacter(void) { characters++; }
+void NoteCharacter(void) { noted.characters++; }
 
-long CharactersReceived(void) { return characters; }
+long CharactersReceived(void) { return noted.characters; }
 
-long BlocksSent(void) { return blocks_sent; }
+long BlocksSent(void) { return noted.blocks_sent; }
 
 // cancel[k]: the chance that k single-bit faults, each on its own character, at a bit and in a
 // direction as random data makes them, leave the 8-bit sum of the frame unchanged.
@@ -182,7 +189,7 @@ static double FaultChance(const struct RateTally* t) {
 double ExpectedUndetected(void) {
   double expected = 0;
   for (int r = 1; r < RATES; r++) {
-    const struct RateTally* t = &tally[r];
+    const struct RateTally* t = &noted.tally[r];
     if (t->block_lengths == 0) continue;
     const double q = FaultChance(t);
     if (q == 0) continue;
@@ -197,8 +204,8 @@ double UndetectedChance(void) { return -std::expm1(-ExpectedUndetected()); }
 
 int UndetectedMatters(void) { return UndetectedChance() >= UNDETECTED_WARNING ? TRUE : FALSE; }
 
-long Stalls(void) { return stalls; }
+long Stalls(void) { return noted.stalls; }
 
-double LongestStallMs(void) { return static_cast<double>(longest_stall_ns) / 1e6; }
+double LongestStallMs(void) { return static_cast<double>(noted.longest_stall_ns) / 1e6; }
 
-long StallsNearLoss(void) { return stalls_near_loss; }
+long StallsNearLoss(void) { return noted.stalls_near_loss; }

@@ -23,6 +23,12 @@
 // Forgets everything noted; the run sequence calls it at the start of every run.
 void ResetEvidence(void);
 
+// A stop from outside (a signal) ends the run through exchanges that never reached the line, each
+// unanswered: KeepEvidence keeps what was noted as it stood (it only copies, so a signal handler
+// may call it), and PutBackEvidence puts that back at the end of the run.
+void KeepEvidence(void);
+void PutBackEvidence(void);
+
 // One attempt of a packet exchange: the frame `code`, `frame_length` bytes sent at rate index
 // `rate_index` (1 to 10), answered with `response` (a reply code, or the link's own codes for a
 // bad reply and no reply).

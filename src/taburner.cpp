@@ -26,6 +26,14 @@
 
 static enum Stage stage = STAGE_NONE;  // the stage running, or the one that failed
 
+// At a stop from outside, from the signal handler: the link's figures and the line's evidence as
+// they stood, for the report, and the screen on a fresh line.
+static void KeepRecords(void) {
+  KeepLinkStats();
+  KeepEvidence();
+  ConsoleEndLineAtStop();
+}
+
 // What the run saw, for the advice after the failed stage.
 static void Advise(void) {
   struct FailureEvidence e;
@@ -52,6 +60,7 @@ static int exit_routine(int status) {
     status = EXIT_STOPPED + sig;
     // The figures as they stood at the stop, not as the way out left them.
     if (PutBackLinkStats()) TransferEnds(ClockP(), baudrate, RateBitsPerSecond(baudrate));
+    PutBackEvidence();
   }
   EndTrace();
   // The UART was set up once the run got past opening the port.
@@ -114,7 +123,7 @@ int taburner_main(int argc, char* argv[]) {
 #endif
   // A signal that would end the process ends the run instead, which writes its trace and report
   // and gives the device back as it was found.
-  CatchStops(KeepLinkStats);
+  CatchStops(KeepRecords);
   stage = STAGE_NONE;
   ResetRun();
 

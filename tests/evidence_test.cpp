@@ -55,6 +55,23 @@ TEST(Stalls, OnlyThoseInAnExchangeThatWasLostOrTheOneBeforeItCount) {
   }
 }
 
+// A stop ends the run through exchanges that went unanswered only because the seam fell silent:
+// what was noted at the stop is put back, so that those count no stall near a loss and no frame.
+TEST(Stalls, TheExchangesAfterAStopAreNotTheLines) {
+  ResetEvidence();
+  NoteStall(5000000);
+  NoteExchange('D', 10, 1036, REPLY_OK);
+  NoteStall(5000000);
+  KeepEvidence();  // the stop, from the signal handler
+  for (int i = 0; i < 3; i++) NoteExchange('D', 1, 1036, NO_REPLY);
+  EXPECT_EQ(StallsNearLoss(), 2);
+  EXPECT_EQ(BlocksSent(), 4);
+  PutBackEvidence();
+  EXPECT_EQ(StallsNearLoss(), 0);
+  EXPECT_EQ(BlocksSent(), 1);
+  EXPECT_EQ(Stalls(), 2);
+}
+
 // What the closing report says of stalls: nothing when nothing was lost near them; "once" for one.
 // The figures go into the JSON in every case.
 TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {

@@ -294,6 +294,113 @@ TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
   }
 }
 
+// A stop and a continue (SIGTSTP, SIGCONT) lose no later signal: the SIGINT that follows at once,
+// or while the program is still stopped, ends the run at once, here at 300 bit/s
+// after the first block went unanswered and the link fell back. (A SIGINT that the program started
+// with ignored, as a shell script's background job does, stays ignored: that is the shell's choice.)
+TEST_F(TasimFlash, AStopAndAContinueLoseNoSignal) {
+  const struct {
+    const char* what;
+    int stopped_ms;
+    int interrupt_ms;  // after the SIGCONT; below 0: while stopped, that long before the SIGCONT
+  } cases[] = {
+      {"SIGINT at once after SIGCONT", 500, 0},
+      {"SIGINT while stopped", 300, -200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Process tasim = Spawn({TASIM_PATH, "--image", image_, "--reply=silence:cmd=D,count=1", "--timeout", "120"});
+    ASSERT_GT(tasim.pid, 0);
+    const std::string pty = ReadLine(tasim.out);
+    ASSERT_EQ(pty.compare(0, 9, "/dev/pts/"), 0) << pty;
+    Process taburner = Spawn({TABURNER_PATH, "-TTY" + pty, image_}, true);
+    ASSERT_GT(taburner.pid, 0);
+    std::string err;
+    ASSERT_TRUE(ReadUntil(taburner.err, "the link fell back to 300 bit/s", err)) << err;
+    kill(taburner.pid, SIGTSTP);
+    usleep(static_cast<useconds_t>(c.stopped_ms * 1000));
+    if (c.interrupt_ms < 0) kill(taburner.pid, SIGINT);
+    const auto interrupted = std::chrono::steady_clock::now();
+    if (c.interrupt_ms < 0) usleep(static_cast<useconds_t>(-c.interrupt_ms * 1000));
+    kill(taburner.pid, SIGCONT);
+    if (c.interrupt_ms >= 0) {
+      usleep(static_cast<useconds_t>(c.interrupt_ms * 1000));
+      kill(taburner.pid, SIGINT);
+    }
+    const auto sent = c.interrupt_ms < 0 ? interrupted : std::chrono::steady_clock::now();
+    ReadAll(taburner.out);
+    err += ReadAll(taburner.err);
+    const int status = Wait(taburner.pid);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    close(taburner.out);
+    close(taburner.err);
+    EXPECT_EQ(status, 128 + SIGINT);
+    // At once: a D frame at 300 bit/s takes 35 s, the TA's time-out 120 s. While stopped, the
+    // SIGINT waits for the SIGCONT.
+    EXPECT_LT(ms, (c.interrupt_ms < 0 ? -c.interrupt_ms : 0) + 2000.0);
+    EXPECT_NE(err.find("taburner: stopped by SIGINT while sending the ROM image ("), std::string::npos) << err;
+    kill(tasim.pid, SIGTERM);
+    close(tasim.out);
+    Wait(tasim.pid);
+  }
+}
+
+// Two SIGINTs in quick succession while the rates are tried, on a terminal that shows both outputs:
+// the first ends the run, whose way out counts through the recoveries of the rates still to try;
+// the second, on that way, ends the process at once, and the screen still ends on a fresh line, not
+// on the open line of the rate under test that the shell's prompt would overwrite.
+TEST_F(TasimFlash, TwoQuickInterruptsLeaveTheScreenOnAFreshLine) {
+  const std::string big = dir_.Path("big.bin");
+  Process mk = Spawn({MKIMAGE_PATH, big, "40000"});
+  ASSERT_GT(mk.pid, 0);
+  close(mk.out);
+  ASSERT_EQ(Wait(mk.pid), 0);
+  Process tasim = Spawn({TASIM_PATH, "--image", big, "--timeout", kTasimTimeout});
+  ASSERT_GT(tasim.pid, 0);
+  const std::string pty = ReadLine(tasim.out);
+  // The screen: a terminal of the test's own, the program's standard output and error both on it.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int screen = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(screen, &raw), 0);
+  cfmakeraw(&raw);  // the bytes as written: no line feed turned into a carriage return and a line feed
+  ASSERT_EQ(tcsetattr(screen, TCSANOW, &raw), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, screen, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, screen, STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, master);
+  const std::string tty = "-TTY" + pty;
+  char* argv[] = {const_cast<char*>(TABURNER_PATH), const_cast<char*>(tty.c_str()), const_cast<char*>(big.c_str()),
+                  nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, TABURNER_PATH, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(screen);
+  std::string shown;
+  ASSERT_TRUE(ReadUntil(master, "Testing COM port at 115200 baud....\r", shown)) << shown;
+  kill(pid, SIGINT);
+  usleep(5000);  // two signals sent at once would be one
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // What the program wrote before it ended; the terminal reports EIO once nothing holds it.
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+  close(master);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\n') << shown;
+  kill(tasim.pid, SIGTERM);
+  close(tasim.out);
+  Wait(tasim.pid);
+}
+
 // A signal that would end the program ends its run instead, whatever the signal: the trace and
 // the report are written, one line on standard error says where it stopped and what the TA is
 // likely doing, and the terminal is given back free (a pseudo-terminal keeps its exclusive flag for
