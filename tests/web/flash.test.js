@@ -1,5 +1,6 @@
 // Whole flashes by the page through the serial stand-in to tasim on a pseudo-terminal, in real
-// time: the page's standard output held to the native taburner-sim's with the same arguments on
+// time (the typical run, -R, a TA that stops in the download, Stop, a receive error, a TA that
+// never answers, a bad image): the page's standard output held to the native taburner-sim's with the same arguments on
 // the same TA, its outcome, what went over the line (the bridge's record) and tasim's verdict of
 // its flash; and screenshots at the start, in the middle, after success and after a failure,
 // whose pixels show the progress bar and the outcome line as the DOM has them.
@@ -77,10 +78,31 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       check: (got) => {
         assert.match(got.stdout, /Sending ROM image, +\d+ % complete/);
         assert.doesNotMatch(got.stdout, /FINISHED!/);
-        assert.match(got.diag, /stop/i, 'the line that says where it stopped');
+        assert.match(got.diag, /stopped by the Stop button while sending the ROM image/, 'the line that says where it stopped');
       },
       line: (ev) => assert.equal(ev.filter((e) => e.event === 'close').length, ev.filter((e) => e.event === 'open').length, 'the port let go'),
       ta: 'download',
+    },
+    {
+      // A receive error while the TA answers the first AT: the stream ends, the page takes the
+      // next one and the run goes on.
+      name: 'receive-error', image: small, exit: '0', matches: true, native: [],
+      during: async (bridge) => {
+        await bridge.waitFor((e) => e.event === 'first-at');
+        bridge.send('rx-error FramingError');
+      },
+      check: (got) => {
+        const calls = got.calls.join(' ');
+        assert.match(calls, /open readable setSignals readable/, `a new readable after the error: ${calls}`);
+      },
+    },
+    {
+      // A TA that never answers AT: the program drops DTR and raises it again between its probes.
+      name: 'no-answer', image: small, tasim: ['--at=never'], native: ['--at=never'], exit: '1', matches: false, ta: 'command',
+      line: (ev) => {
+        const dtr = ev.filter((e) => e.event === 'signals' && 'dataTerminalReady' in e).map((e) => e.dataTerminalReady);
+        assert.ok(dtr.join(' ').includes('false true'), `DTR dropped and raised: ${dtr}`);
+      },
     },
     {
       name: 'bad-image', image: noise, tasimImage: small, native: [], exit: '1', matches: false,
@@ -95,6 +117,7 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       const shots = [];
       if (c.shots) shots.push([await screenshot(browser, page, 'flash-start'), { progress: (s) => assert.equal(s, 0), outcome: null }]);
       await page.click('#flash');
+      await c.during?.(bridge, page);
       if (c.shots || c.stopAt) {
         await page.waitForFunction((p) => document.getElementById('progress').value >= p, { timeout: 60000, polling: 50 }, c.stopAt || 30);
       }

@@ -15,6 +15,7 @@ async function preparedFlash(browser, site, { name, image, tasimImage = image, t
   fs.rmSync(report, { force: true });
   const bridge = await h.startBridge(['--image', tasimImage, '--report', report, '--timeout', '150', ...tasim], name);
   const page = await h.openPage(browser, { url: bridge.url, info: { usbVendorId: 0x0403, usbProductId: 0x6001 } });
+  page.keepAs = path.join(h.paths.out, `${name}.page.txt`);
   await page.setViewport(VIEWPORT);
   await page.goto(`${site.url}/`);
   await (await page.$('#image')).uploadFile(image);
@@ -41,10 +42,10 @@ async function preparedFlash(browser, site, { name, image, tasimImage = image, t
   };
 }
 
-// What the page shows once the run has ended (within `ms`).
+// What the page shows once the run has ended (within `ms`); kept beside the bridge's log.
 async function ended(page, ms = 120000) {
   await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: ms, polling: 100 });
-  return page.evaluate(() => ({
+  const got = await page.evaluate(() => ({
     exit: document.getElementById('outcome').dataset.exit,
     outcome: document.getElementById('outcome').textContent,
     console: document.getElementById('console').textContent,
@@ -53,6 +54,11 @@ async function ended(page, ms = 120000) {
     progress: document.getElementById('progress').value,
     calls: window.__serialStandIn.calls.map((c) => c.call),
   }));
+  if (page.keepAs) {
+    fs.writeFileSync(page.keepAs, `exit ${got.exit}: ${got.outcome}\n--- console\n${got.console}\n--- diagnostics\n${got.diag}\n` +
+      `--- calls\n${got.calls.join(' ')}\n`);
+  }
+  return got;
 }
 
 // A screenshot of the whole page saved as `name`.png under the tests' output folder, with what the

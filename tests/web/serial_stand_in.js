@@ -23,7 +23,8 @@
 // - 'disconnect' fires at the port and at navigator.serial (with the port as its target) when the
 //   device is lost; the port is then no longer among getPorts().
 //
-// What the page did is kept in window.__serialStandIn.calls, for the tests to read.
+// What the page did is kept in window.__serialStandIn.calls, for the tests to read (with each new
+// readable stream made, and the device lost).
 function installSerialStandIn(config) {
   'use strict';
   const calls = [];
@@ -61,6 +62,7 @@ function installSerialStandIn(config) {
     get readable() {
       if (this.#readable || this.#state !== 'opened' || this.#readFatal) return this.#readable;
       let controller;
+      note('readable');
       this.#readable = new ReadableStream({
         type: 'bytes',
         start: (c) => { controller = c; },
