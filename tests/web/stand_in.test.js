@@ -233,3 +233,18 @@ test('a lost device: the streams error with NetworkError, disconnect fires, the 
   assert.equal(gone.why, 'unplugged');
   assert.equal(gone.port_open, true);
 });
+
+test("tasim killed: the line goes silent, the port stays open", async (t) => {
+  const { page, bridge } = await chosenPort(t, 'killed');
+  await page.evaluate(READ_UNTIL);
+  await page.evaluate(() => window.port.open({ baudRate: 19200 }));
+  bridge.send('kill-tasim');
+  const exit = await bridge.waitFor((e) => e.event === 'tasim-exit');
+  await bridge.waitFor((e) => e.event === 'hangup');
+  const got = await page.evaluate(async () => {
+    await window.send(window.port, 'AT\r');
+    return { heard: await window.readUntil(window.port, 'OK', 500), open: window.port.readable !== null, connected: window.port.connected };
+  });
+  assert.equal(exit.status, -9);
+  assert.deepEqual(got, { heard: '', open: true, connected: true });
+});
