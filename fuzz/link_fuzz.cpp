@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "cannot make the image file");
   std::snprintf(Image_file, sizeof Image_file, "/proc/self/fd/%d", fd);
   captured->Take();
+  ResetRun();  // before the image is opened: the reset forgets an open image file
   fuzz::Check(OpenImageFile() == TRUE && captured->Take().empty(), "the image file does not open");
 
   // The change, made to the file as the program sends the 'D' frame it names: its modification
@@ -214,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::InstallBus(&uart);
   ResetSettings();
-  ResetRun();
   comport = fuzz::FuzzUart::kBase;
   maxbaud = max_rate;
   captured->Take();

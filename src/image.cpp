@@ -235,7 +235,7 @@ long long ImageSizeField(const unsigned char* data, size_t length) {
 
 long long ImageDataLength(void) {
   struct stat st;
-  if (fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= HEADER_SIZE) return 0;
+  if (Image_fp == NULL || fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= HEADER_SIZE) return 0;
   return static_cast<long long>(st.st_size) - HEADER_SIZE;
 }
 
