@@ -39,7 +39,7 @@ async function rendererCpu(browser) {
   return processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
 }
 
-async function flashFigures(browser, site) {
+async function flashFigures(browser, site, roundTripMs) {
   const image = h.paths.sample;
   const flash = await preparedFlash(browser, site, { name: 'bench-flash', image });
   try {
@@ -65,6 +65,9 @@ async function flashFigures(browser, site) {
     await bridge.quit();
     const end = bridge.events.find((e) => e.event === 'end');
     console.log(`  turnaround, from the TA's last bytes at the bridge to the page's next ones: median ${end.turnaround_median_ms.toFixed(3)} ms over ${end.turnarounds}`);
+    const over = json.seconds - n / bound;
+    console.log(`  the transfer's ${over.toFixed(3)} s over the bound: ${end.short_turnarounds_s.toFixed(3)} s in ${end.short_turnarounds} turnarounds under 20 ms ` +
+      `(the WebSocket's round trip ${(end.short_turnarounds * roundTripMs / 1000).toFixed(3)} s of them), the other ${(over - end.short_turnarounds_s).toFixed(3)} s while frames were written`);
     console.log(`  the whole run: ${((performance.now() - clicked) / 1000).toFixed(1)} s from Flash to its end`);
   } finally {
     await flash.close();
@@ -91,6 +94,7 @@ async function roundTrip(browser, site) {
       return times.sort((a, b) => a - b)[150];
     }, bridge.url);
     console.log(`the WebSocket's round trip, page to bridge and back: median ${ms.toFixed(3)} ms (of 300)`);
+    return ms;
   } finally {
     await page.closeAll();
     await bridge.quit();
@@ -135,8 +139,7 @@ function weight() {
   try {
     weight();
     await demoFigures(browser, site);
-    await roundTrip(browser, site);
-    await flashFigures(browser, site);
+    await flashFigures(browser, site, await roundTrip(browser, site));
   } finally {
     await browser.close();
     await site.close();

@@ -406,8 +406,11 @@ async def main():
     server.close()
     turnarounds = sorted(bridge.turnarounds)
     median = turnarounds[len(turnarounds) // 2] * 1000 if turnarounds else None
+    # Those of the packet exchanges: the dialogue's answers come after waits of 150 ms and more.
+    short = [x for x in turnarounds if x < 0.02]
     bridge.events("end", to_ta=bridge.to_ta, from_ta=bridge.from_ta, dropped=bridge.dropped,
-                  turnarounds=len(turnarounds), turnaround_median_ms=median)
+                  turnarounds=len(turnarounds), turnaround_median_ms=median,
+                  short_turnarounds=len(short), short_turnarounds_s=sum(short))
 
 
 if __name__ == "__main__":
