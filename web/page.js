@@ -364,6 +364,27 @@ function Page() {
     }
     return loader;
   }
+  // A fresh instance of taburner's module: every run starts from the program's own start state.
+  async function NewTaburner(options) {
+    const compiled = await LoadTaburner();
+    return createTaburner({
+      ...options,
+      instantiateWasm: (imports, receive) => {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+        return {};
+      },
+    });
+  }
+  // Runs `args` in `mod` to its end; the exit status.
+  async function RunMain(mod, args) {
+    const { argc, argv } = CallMain(mod, "taburner", args);
+    try {
+      return await mod.ccall("main", "number", ["number", "number"], [argc, argv], { async: true });
+    } catch (e) {
+      return StatusOf(e);
+    }
+  }
+
   function FlashArgs() {
     const args = ["-TTYweb-serial", "-B" + el.rate.value];
     if (el.recover.checked) args.push("-R");
@@ -374,38 +395,28 @@ function Page() {
     if (state.run || !state.image || !state.port) return;
     const args = FlashArgs();
     const run = BeginRun("taburner", args);
-    let compiled;
+    let mod;
     try {
-      compiled = await LoadTaburner();
+      mod = await NewTaburner({
+        chosenPort: state.port,
+        chosenPortLabel: state.portLabel,
+        stdout: Collector(run, "stdout"),
+        stderr: Collector(run, "stderr"),
+      });
     } catch (e) {
       EndRun(run, 1, 0, null, `The program could not be loaded (${e.message}).`);
       return;
     }
-    const mod = await createTaburner({
-      chosenPort: state.port,
-      chosenPortLabel: state.portLabel,
-      stdout: Collector(run, "stdout"),
-      stderr: Collector(run, "stderr"),
-      instantiateWasm: (imports, receive) => {
-        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
-        return {};
-      },
-    });
     run.module = mod;
     mod.FS.writeFile(state.image.path, state.image.bytes);
-    const { argc, argv } = CallMain(mod, "taburner", args);
     const start = performance.now();
     let status;
     try {
-      status = await mod.ccall("main", "number", ["number", "number"], [argc, argv], { async: true });
-    } catch (e) {
-      try {
-        status = StatusOf(e);
-      } catch (fault) {
-        await ReleasePort(mod);
-        EndRun(run, 1, (performance.now() - start) / 1000, null, `The program failed in the page: ${fault}.`);
-        return;
-      }
+      status = await RunMain(mod, args);
+    } catch (fault) {
+      await ReleasePort(mod);
+      EndRun(run, 1, (performance.now() - start) / 1000, null, `The program failed in the page: ${fault}.`);
+      return;
     }
     const outputs = {};
     for (const [kind, path] of Object.entries(NamedOutputs(args))) {
@@ -458,9 +469,24 @@ function Page() {
     const bytes = new Uint8Array(await file.arrayBuffer());
     // A name that begins with '-' would read as an option.
     const path = file.name.startsWith("-") ? "./" + file.name : file.name;
-    state.image = { name: file.name, path, bytes };
+    const image = { name: file.name, path, bytes };
+    state.image = image;
     el.info.textContent = `${file.name}: ${bytes.length} bytes`;
     Controls();
+    // What the image holds, as taburner -INFO tells it.
+    try {
+      const out = [];
+      const err = [];
+      const mod = await NewTaburner({
+        stdout: (b) => { if (b !== null) out.push(b); },
+        stderr: (b) => { if (b !== null) err.push(b); },
+      });
+      mod.FS.writeFile(path, bytes);
+      await RunMain(mod, ["-INFO", path]);
+      if (state.image === image) el.info.textContent = Latin1(Uint8Array.from(out)) + Latin1(Uint8Array.from(err));
+    } catch (e) {
+      // The size alone stays.
+    }
   }
   el.image.addEventListener("change", () => TakeImage(el.image.files[0]));
   el.drop.addEventListener("dragover", (event) => {
