@@ -51,7 +51,7 @@ TEST(ComNumberOfName, OnlyComAndItsDigitsMakeANumber) {
   for (const auto& c : cases) EXPECT_EQ(platform::ComNumberOfName(c.name), c.number) << c.name;
 }
 
-TEST(ComRefusalAdvice, EachKindOfRefusalGetsItsOwnAdvice) {
+TEST(OsAdvice, EachKindOfRefusalGetsItsOwnAdvice) {
   const struct {
     DWORD kind;
     const char* mentions;  // in the first line; null for no line
@@ -68,7 +68,7 @@ TEST(ComRefusalAdvice, EachKindOfRefusalGetsItsOwnAdvice) {
     refusal.reason = "COM7: refused";
     refusal.error = static_cast<int>(c.kind);
     refusal.path = "COM7";
-    const platform::Advice advice = platform::ComRefusalAdvice(refusal);
+    const platform::Advice advice = platform::OsAdvice(refusal);
     EXPECT_EQ(advice.list_ports, c.list_ports) << c.kind;
     if (c.mentions == nullptr) {
       EXPECT_TRUE(advice.lines.empty()) << c.kind;
@@ -80,9 +80,9 @@ TEST(ComRefusalAdvice, EachKindOfRefusalGetsItsOwnAdvice) {
 }
 
 // A name that no port has is refused as not there, and nothing is left open.
-TEST(OpenComLine, APortThatIsNotThereIsRefusedWithItsKind) {
+TEST(OsTakeDevice, APortThatIsNotThereIsRefusedWithItsKind) {
   platform::Refusal refusal;
-  EXPECT_EQ(platform::OpenComLine("COM250", nullptr, refusal), nullptr);
+  EXPECT_EQ(platform::OsTakeDevice("COM250", nullptr, refusal), nullptr);
   EXPECT_EQ(refusal.reason, "COM250: there is no such port");
   EXPECT_EQ(refusal.error, static_cast<int>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(refusal.path, "COM250");

@@ -264,7 +264,8 @@ class CommPort final : public SystemPort {
 // A DCB rate is its number of bits per second (CBR_9600 is 9600).
 unsigned long ComRateOfDivisor(std::uint16_t divisor) { return NearestStandardRate(divisor, &StandardRate::win32); }
 
-std::unique_ptr<DeviceLine> OpenComLine(const std::string& name, StallReport on_stall, Refusal& refusal) {
+// OsTakeDevice on Windows (os/device.h): the port taken (com_port.h) behind the paced line.
+std::unique_ptr<DeviceLine> OsTakeDevice(const std::string& name, StallReport on_stall, Refusal& refusal) {
   const TakenPort port = TakeComPort(name);
   refusal = Refusal{};
   if (port.handle == INVALID_HANDLE_VALUE) {

@@ -23,11 +23,9 @@ namespace platform {
 // or a USB adapter's buffer, so the line waits out the characters' time after a drain.
 constexpr LineSteps kComSteps{4000000, 2000000, 3000000, 50000000, true};
 
-// Takes the port `name` ("COM5", "\\.\COM12"; see TakeComPort in com_port.h for what that sets and
-// refuses) and puts it behind the UART model as a paced line. Returns null when it cannot be used,
-// with `refusal` holding why ("COM5 is in use by another program") and its kind (com_port.h). The
-// port is given back when the line side is destroyed. Stalls go to `on_stall` (see MakePacedLine).
-std::unique_ptr<DeviceLine> OpenComLine(const std::string& name, StallReport on_stall, Refusal& refusal);
+// The port `name` ("COM5", "\\.\COM12") taken by OsTakeDevice (os/device.h): see TakeComPort in
+// com_port.h for what that sets and refuses ("COM5 is in use by another program", with its kind as
+// the refusal's error), put behind the UART model as a paced line with these steps.
 
 // The DCB rate for a divisor: the standard rate nearest to 115200 / divisor bit/s; every divisor
 // of a standard rate hits it exactly.

@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "platform/windows/com_port.h"
+#include "uart/com_bases.h"
 
 namespace platform {
 
@@ -71,7 +73,7 @@ std::vector<ComPort> ListComPorts() {
   return ports;
 }
 
-PortList ComPortList() {
+PortList OsListPorts() {
   PortList list;
   list.source = "the registry's serial device map (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM)";
   for (const ComPort& port : ListComPorts()) {
@@ -95,7 +97,7 @@ std::string ComPortAbout(const std::string& name) {
   return about;
 }
 
-Advice ComRefusalAdvice(const Refusal& refusal) {
+Advice OsAdvice(const Refusal& refusal) {
   Advice advice;
   const std::string& port = refusal.path;
   switch (static_cast<DWORD>(refusal.error)) {
@@ -120,5 +122,21 @@ Advice ComRefusalAdvice(const Refusal& refusal) {
   }
   return advice;
 }
+
+// Windows' own serial driver finds COM1 to COM4 at the standard bases, under those names.
+std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
+  refusal = Refusal{};
+  if (const int n = ComNumberOfBase(base); n != 0) return "COM" + std::to_string(n);
+  char reason[160];
+  std::snprintf(reason, sizeof reason,
+                "I/O 0x%X: Windows names its serial ports, not their I/O addresses: use -COMx or "
+                "-TTY with the port's name (-TTYCOM12)",
+                base);
+  refusal.reason = reason;
+  return "";
+}
+
+// A port is opened without sharing: nobody else can have it open.
+std::string OsOtherReaders(const std::string&) { return ""; }
 
 }  // namespace platform

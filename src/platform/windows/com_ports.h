@@ -25,20 +25,20 @@ struct ComPort {
 // as numbers (COM2 before COM10).
 std::vector<ComPort> ListComPorts();
 
-// The ports as -LIST shows them: each with the option that names it (-COM1 to -COM4, else
-// -TTYCOMn) and the driver's device.
-PortList ComPortList();
+// OsListPorts (os/ports.h) gives the ports as -LIST shows them: each with the option that names it
+// (-COM1 to -COM4, else -TTYCOMn) and the driver's device. OsDeviceAt (os/device.h) names COM1 to
+// COM4 by their standard I/O bases and refuses any other base.
 
 // The line about the port `name` for the trace: the name, the path opened, the driver's device.
 std::string ComPortAbout(const std::string& name);
 
-// The advice after `refusal` (its error is the kind that TakeComPort gives, com_port.h):
+// OsAdvice (os/ports.h), the advice after `refusal` (its error is the kind that TakeComPort gives,
+// com_port.h):
 //   in use             Windows lets one program at a time open a port: which kinds of program hold
 //                      one, and where to see the port;
 //   not there          where Windows shows its ports, and the ports there are;
 //   not a serial port  the ports there are;
 //   cannot be set      what a driver that refuses 9600 bit/s 8N1 usually means.
-Advice ComRefusalAdvice(const Refusal& refusal);
 
 // A port name's number ("COM12" gives 12), 0 for a name that is not COMn.
 unsigned ComNumberOfName(const std::string& name);

@@ -1,9 +1,12 @@
 #include "platform/windows/console_stops.h"
 
+#include "os/stops.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
+#include <string>
 
 namespace platform {
 
@@ -51,7 +54,7 @@ void Install() {
 
 }  // namespace
 
-void CatchConsoleStops(void (*on_stop)(int sig)) {
+void OsCatchStops(void (*on_stop)(int sig)) {
   stop_callback.store(on_stop);
   stops.store(0);
   Install();
@@ -60,6 +63,19 @@ void CatchConsoleStops(void (*on_stop)(int sig)) {
 void HoldPortForStops(HANDLE port) {
   held.store(port);
   if (port != nullptr) Install();
+}
+
+std::string OsSignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGBREAK:
+      return "Ctrl-Break";
+    case SIGTERM:
+      return "the console closing";
+    default:
+      return "signal " + std::to_string(sig);
+  }
 }
 
 }  // namespace platform

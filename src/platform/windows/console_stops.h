@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// The handler is installed once, the first time either is called.
-void CatchConsoleStops(void (*on_stop)(int sig));
+// OsCatchStops (os/stops.h) and HoldPortForStops install the handler, once, the first time either
+// is called; OsSignalName names the requests "Ctrl-C", "Ctrl-Break" and "the console closing".
 // The port that a request ends the process with dropping its queue; null for none.
 void HoldPortForStops(HANDLE port);
 
