@@ -26,12 +26,16 @@ export TABURNER_WALL_CLOCK_LOCK=$logs/wall_clock.lock
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(native asan arm64 armhf fuzz windows web)
 
-# tests DIR [CTEST_ARGUMENT...]: the tests of the build in DIR, those on the wall clock last, under
-# the lock that keeps them to one stage at a time.
+# tests DIR [SKIP_LABEL [CTEST_ARGUMENT...]]: the tests of the build in DIR but those labelled
+# SKIP_LABEL, those on the wall clock last, under the lock that keeps them to one stage at a time.
+# (ctest takes one -LE, the last: the labels left out are one expression.)
 tests() {
-  local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --test-load "$jobs" --timeout 600 -LE wall_clock "$@")
-  (cd "$dir" && flock "$TABURNER_WALL_CLOCK_LOCK" ctest --output-on-failure --timeout 600 -L wall_clock "$@")
+  local dir=$1 skip=${2:-}
+  shift $(($# < 2 ? $# : 2))
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --test-load "$jobs" --timeout 600 \
+     -LE "wall_clock${skip:+|$skip}" "$@")
+  (cd "$dir" && flock "$TABURNER_WALL_CLOCK_LOCK" ctest --output-on-failure --timeout 600 \
+     -L wall_clock ${skip:+-LE "$skip"} "$@")
 }
 
 build() {
@@ -76,7 +80,7 @@ stage_cross() {
   fi
   build "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/"$triplet".cmake -DTABURNER_TESTS=ON -DTABURNER_BENCH=OFF \
     -DTABURNER_NATIVE_BUILD="$PWD/build"
-  tests "$dir" -LE not_emulated --repeat until-pass:3
+  tests "$dir" not_emulated --repeat until-pass:3
 }
 stage_arm64() { stage_cross aarch64-linux-gnu qemu-aarch64 build-arm64; }
 stage_armhf() { stage_cross arm-linux-gnueabihf qemu-arm build-armhf; }
