@@ -413,12 +413,16 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
     Refuse(c.args, &status);
     EXPECT_EQ(status, c.status);
     const std::string written = support::ReadFile(dir.Path("run.json"));
-    // The message as a JSON string: a backslash (Windows' device names in -LIST) or a quote escaped.
-    std::string escaped;
-    for (const char ch : c.last_message) {
-      if (ch == '\\' || ch == '"') escaped += '\\';
-      escaped += ch;
-    }
+    // A text as a JSON string: a backslash (Windows' device names in -LIST) or a quote escaped.
+    const auto json_text = [](const std::string& text) {
+      std::string escaped;
+      for (const char ch : text) {
+        if (ch == '\\' || ch == '"') escaped += '\\';
+        escaped += ch;
+      }
+      return escaped;
+    };
+    const std::string escaped = json_text(c.last_message);
     const std::string begins = "{\"exit_status\": " + std::to_string(c.status) + ", \"last_message\": \"" +
                                escaped + "\", \"outcome\": \"" + c.outcome + "\", \"reason\": null,";
     EXPECT_EQ(written.substr(0, begins.size()), begins);
@@ -429,7 +433,7 @@ TEST_F(CommandLineTest, TheJsonFileTellsEveryOutcomeWhereverItStands) {
       for (const platform::PortEntry& p : platform::OsListPorts().ports) {
         ports += std::string(ports.empty() ? "" : ", ") + "{\"device\": \"" + p.device + "\", \"io_base\": " +
                  (p.io_base != 0 ? std::to_string(p.io_base) : "null") + ", \"facts\": [";
-        for (std::size_t i = 0; i < p.facts.size(); ++i) ports += (i > 0 ? ", \"" : "\"") + p.facts[i] + "\"";
+        for (std::size_t i = 0; i < p.facts.size(); ++i) ports += (i > 0 ? ", \"" : "\"") + json_text(p.facts[i]) + "\"";
         ports += "]}";
       }
       EXPECT_NE(written.find("\"ports\": [" + ports + "]}"), std::string::npos) << written;
