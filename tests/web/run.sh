@@ -29,4 +29,8 @@ if [ ! -d tests/web/node_modules/puppeteer-core ]; then
 fi
 export TABURNER_BUILD=$native TABURNER_WEB_BUILD=$web
 cd tests/web
-exec node --test --test-reporter=spec ./*.test.js
+# The flashes run on the wall clock: under scripts/test.sh they take their turn with the other
+# stages' tests on it (TABURNER_WALL_CLOCK_LOCK).
+lock=()
+[ -n "${TABURNER_WALL_CLOCK_LOCK:-}" ] && lock=(flock "$TABURNER_WALL_CLOCK_LOCK")
+exec "${lock[@]}" node --test --test-reporter=spec ./*.test.js
