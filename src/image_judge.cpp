@@ -34,9 +34,9 @@ static std::string Shown(const char* field, size_t size) {
 #define REV1_BYTES (HEADER_SIZE - offsetof(struct header, rev1))  // of rev1, the file holds this many
 
 int ImageSuspect(const struct ImageJudgement* j) {
-  return j->judged && j->test == IMAGE_SOUND && (j->data_bytes == 0 || (j->size_check != SIZE_AGREES && j->size_check != SIZE_UNKNOWN))
-             ? TRUE
-             : FALSE;
+  if (!j->judged || j->test != IMAGE_SOUND) return FALSE;
+  const int field_disagrees = j->size_check != SIZE_AGREES && j->size_check != SIZE_UNKNOWN;
+  return j->data_bytes == 0 || field_disagrees ? TRUE : FALSE;
 }
 
 // Blocks of the transfer: every full block, then the shorter one (possibly empty) that ends it.
@@ -129,7 +129,8 @@ int ImageInfo(void) {
   }
   JudgeData(first, first_length, data_bytes, RateBitsPerSecond(maxbaud));
   const struct ImageJudgement* j = &judgement;
-  printf("image data: %lld bytes, %lld block%s\n", j->data_bytes, Blocks(j->data_bytes), Blocks(j->data_bytes) == 1 ? "" : "s");
+  const long long blocks = Blocks(j->data_bytes);
+  printf("image data: %lld bytes, %lld block%s\n", j->data_bytes, blocks, blocks == 1 ? "" : "s");
   if (j->size_field_known) {
     printf("size field: %lld bytes\n", j->size_field);
   } else {

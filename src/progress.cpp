@@ -33,7 +33,10 @@ void ProgressBegins(unsigned long long now_us, long long total_bytes) {
   ring.next = 1;
 }
 
-std::string RateText(long long delivered, long long total_bytes, double bytes_per_second) {
+// The text that follows the progress line for a transfer `delivered` bytes into `total_bytes` (0
+// when unknown) at `bytes_per_second`: " 11.3 kB/s, 16 s left", " 28 B/s, 3 h 05 min left",
+// " 11.3 kB/s".
+static std::string RateText(long long delivered, long long total_bytes, double bytes_per_second) {
   char rate[32];
   if (bytes_per_second >= 1000) {
     snprintf(rate, sizeof rate, " %.1f kB/s", bytes_per_second / 1000);

@@ -11,8 +11,6 @@
 #ifndef TABURNER_PROGRESS_H
 #define TABURNER_PROGRESS_H
 
-#include <string>
-
 // The transfer begins at `now_us` of the run's clock, with `total_bytes` of image data to send (0
 // when the length is not known). Decides whether the rate is shown in this transfer.
 void ProgressBegins(unsigned long long now_us, long long total_bytes);
@@ -20,10 +18,5 @@ void ProgressBegins(unsigned long long now_us, long long total_bytes);
 // Right after each progress line: `delivered` bytes of image data taken by the TA so far, at
 // `now_us`, with the line at `bits_per_second`.
 void ProgressShown(unsigned long long now_us, long long delivered, long bits_per_second);
-
-// The text that follows the progress line for a transfer `delivered` bytes into `total_bytes` (0
-// when unknown) at `bytes_per_second`: " 11.3 kB/s, 16 s left", " 28 B/s, 3 h 05 min left",
-// " 11.3 kB/s".
-std::string RateText(long long delivered, long long total_bytes, double bytes_per_second);
 
 #endif

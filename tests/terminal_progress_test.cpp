@@ -185,7 +185,8 @@ TEST_F(TerminalProgress, NothingIsAddedWhenTheOutputsAreNotOneTerminal) {
 // blanked first. The advice then says where the transfer stopped, in bytes.
 TEST_F(TerminalProgress, AFailureAfterTheProgressLineStandsAloneAndTheAdviceSaysWhereItStopped) {
   Terminal screen;
-  const int status = RunSim({"--stop-after=1024", "--", "-COM2", "-B9600", image}, screen.slave(), screen.slave(), {&screen});
+  const int status =
+      RunSim({"--stop-after=1024", "--", "-COM2", "-B9600", image}, screen.slave(), screen.slave(), {&screen});
   EXPECT_EQ(status, 1);
   const std::string& s = screen.screen;
   const std::string last = Continued("Sending ROM image, 100 % complete....", " 945 B/s, 1 s left") +
