@@ -223,4 +223,39 @@ unix_text < "$tmp/demo.raw" | grep -q '^FINISHED!$' || fail "taburner-sim.exe: n
 grep -q 'flash holds the image' "$tmp/demo.err" || fail "taburner-sim.exe: $(cat "$tmp/demo.err")"
 grep -q 'left open' "$tmp/demo.err" && fail "taburner-sim.exe: the image file was left open"
 
+# The outputs on Windows, through taburner-sim.exe (the program's own output code): a read-only file
+# (the read-only attribute), two outputs on one file by name and by a hard link (volume and file
+# index) are refused before the TA is touched; a JSON file there already is replaced whole
+# (MoveFileEx), with no temporary file left beside it.
+mkdir "$tmp/outs"
+printf 'kept\n' > "$tmp/outs/read-only.json"
+chmod 0444 "$tmp/outs/read-only.json"
+printf 'kept\n' > "$tmp/outs/hard.log"
+ln "$tmp/outs/hard.log" "$tmp/outs/hard-too.json"
+printf 'old\n' > "$tmp/outs/run.json"
+own=': each output needs a file of its own'
+while IFS='|' read -r name args want_rc want_err; do
+  read -r -a argv <<<"$args"
+  "$wine" "$sim_exe" "${argv[@]}" "$tmp/small.bin" > "$tmp/outs.raw" 2> "$tmp/outs.rawerr"
+  rc=$?
+  err=$(unix_text < "$tmp/outs.rawerr")
+  [ "$rc" = "$want_rc" ] || fail "outputs, $name: exit status $rc, not $want_rc: $err"
+  [ "$want_rc" != 2 ] || [ "$err" = "$want_err" ] || fail "outputs, $name: standard error
+$err
+and not
+$want_err"
+  [ "$want_rc" != 2 ] || [ ! -s "$tmp/outs.raw" ] || fail "outputs, $name: the port was opened: $(cat "$tmp/outs.raw")"
+done <<EOF_CASES
+a read-only JSON file|-COM2 -JSON$tmp/outs/read-only.json|2|taburner: cannot write the JSON file $tmp/outs/read-only.json: Permission denied
+the trace and the JSON on one file|-COM2 -LOG$tmp/outs/one.out -JSON$tmp/outs/one.out|2|taburner: the JSON file $tmp/outs/one.out is the trace file $tmp/outs/one.out$own
+two names of one file|-COM2 -LOG$tmp/outs/hard.log -JSON$tmp/outs/hard-too.json|2|taburner: the JSON file $tmp/outs/hard-too.json is the trace file $tmp/outs/hard.log$own
+a JSON file replaced|-COM2 -JSON$tmp/outs/run.json|0|
+EOF_CASES
+[ "$(cat "$tmp/outs/read-only.json")" = kept ] || fail "outputs: the read-only file was changed"
+[ "$(cat "$tmp/outs/hard.log")" = kept ] || fail "outputs: the linked file was changed"
+[ ! -e "$tmp/outs/one.out" ] || fail "outputs: one.out was made"
+grep -q '^{"exit_status": 0, ' "$tmp/outs/run.json" || fail "outputs: the JSON file was not replaced: $(cat "$tmp/outs/run.json")"
+leftover=$(find "$tmp/outs" -name '.*')
+[ -z "$leftover" ] || fail "outputs: a temporary file was left: $leftover"
+
 finish "taburner.exe under wine against tasim"

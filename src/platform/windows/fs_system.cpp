@@ -1,7 +1,8 @@
 // The file system's calls (fs/system.h) on Windows, as the C library of mingw-w64 and Win32 give
 // them. A file is named by its volume's serial number and its file index; a DOS device name
-// ("COM5", "NUL", "\\.\COM12") by the device it stands for. Windows has no unnamed file and no
-// FIFO that an open waits on.
+// ("COM5", "NUL", "\\.\COM12") by the device it stands for. Windows has no unnamed file: a
+// temporary file is one that the closing of its handle deletes (also at the end of the process)
+// until it is put in place. No FIFO that an open waits on.
 #include "fs/system.h"
 
 #include <fcntl.h>
@@ -130,9 +131,20 @@ int OpenTemporary(const std::string& folder, const std::string& base, const std:
     name.clear();
     return -1;
   }
-  const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    why = std::strerror(GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
+    name.clear();
+    return -1;
+  }
+  // Deleted when its handle is closed, also by the end of the process, until Place keeps it.
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
-    why = std::strerror(errno);
+    CloseHandle(handle);
+    why = std::strerror(EMFILE);
     name.clear();
   }
   return fd;
@@ -151,6 +163,11 @@ std::string WriteAll(int fd, const std::string& text, bool to_disk) {
 }
 
 std::string Place(int fd, const std::string& name, const std::string& target) {
+  FILE_DISPOSITION_INFO kept{FALSE};
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileDispositionInfo, &kept, sizeof kept)) {
+    _close(fd);
+    return std::strerror(EACCES);
+  }
   // Closed first: Windows moves no file that is open without leave to delete it.
   _close(fd);
   // MoveFileEx replaces the file that is there, which rename does not on Windows.
