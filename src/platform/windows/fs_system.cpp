@@ -180,7 +180,11 @@ std::string Place(int fd, const std::string& name, const std::string& target) {
 
 int Duplicate(int fd) { return _dup(fd); }
 
-std::FILE* StreamOf(int fd) { return _fdopen(fd, "wb"); }
+// In text mode, as a file that fopen opens for writing: the trace's lines end in CR LF.
+std::FILE* StreamOf(int fd) {
+  _setmode(fd, _O_TEXT);
+  return _fdopen(fd, "w");
+}
 
 void Close(int fd) { _close(fd); }
 
