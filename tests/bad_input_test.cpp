@@ -682,6 +682,10 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
   ASSERT_EQ(symlink(fresh.c_str(), to_fresh.c_str()), 0);
   const std::string fifo = files_.Path("no-reader.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO that the test holds open for reading, and reads after the run (the object fits the pipe).
+  const std::string read_fifo = files_.Path("read.fifo");
+  ASSERT_EQ(mkfifo(read_fifo.c_str(), 0600), 0);
+  int reader = -1;
   const std::string keep = files_.Path("keep.txt");
   // A name of 250 characters, given from its folder (a path is held to 255 characters).
   const std::string long_name = std::string(245, 'j') + ".json";
@@ -704,18 +708,20 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
   const struct {
     const char* name;
     std::vector<std::string> argv;
-    bool as_nobody;         // runs as nobody; skipped when the test is not root
+    bool as_nobody;         // runs as nobody when the test is root (else as the test's user)
     bool stdout_to_keep;    // standard output appends to keep.txt, which holds "earlier\n"
     int status;
     std::string err;        // the whole of standard error when refused
     std::function<void()> check;
+    bool another_users_file = false;  // needs a file of another user: skipped when the test is not root
+    std::function<void()> before = [] {};
   } cases[] = {
       {"-JSON on another user's file in a sticky folder", run({"--", "-COM2", "-JSON" + theirs, image}), true, false,
        2, cannot + "the JSON file " + theirs + ": Operation not permitted: another user's file, in a folder where only its owner may replace it\n",
-       unchanged(theirs, "theirs\n")},
+       unchanged(theirs, "theirs\n"), true},
       {"--report on another user's file in a sticky folder", run({"--report=" + theirs, "--", "-COM2", image}), true,
        false, 2, cannot + "the report file " + theirs + ": Operation not permitted: another user's file, in a folder where only its owner may replace it\n",
-       unchanged(theirs, "theirs\n")},
+       unchanged(theirs, "theirs\n"), true},
       {"-JSON on a read-only file", run({"--", "-COM2", "-JSON" + read_only_json, image}), true, false, 2,
        cannot + "the JSON file " + read_only_json + ": Permission denied\n", unchanged(read_only_json, "kept\n")},
       {"-LOG on a read-only file", run({"--", "-COM2", "-LOG" + read_only_log, image}), true, false, 2,
@@ -735,6 +741,17 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
        cannot + "the JSON file " + fifo + ": a FIFO that no process is reading\n", [] {}},
       {"-LOG on a FIFO that nobody reads", run({"--", "-COM2", "-LOG" + fifo, image}), false, false, 2,
        cannot + "the trace file " + fifo + ": a FIFO that no process is reading\n", [] {}},
+      {"-JSON on a FIFO that a reader has open", run({"--", "-COM2", "-JSON" + read_fifo, image}), false, false, 0,
+       "",
+       [&] {
+         std::string got;
+         char buf[4096];
+         ssize_t n = 0;
+         while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+         close(reader);
+         EXPECT_EQ(got.rfind("{\"exit_status\": 0, ", 0), 0u) << got;
+       },
+       false, [&] { reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }},
       {"-JSON/dev/stdout appended to a file", run({"--", "-COM2", "-JSON/dev/stdout", image}), false, true, 0, "",
        [&] {
          const std::string text = support::ReadFile(keep);
@@ -755,13 +772,14 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_nobody && !root) {
-      ADD_FAILURE() << "not run: another user's file needs root to make";
+    if (c.another_users_file && !root) {
+      std::printf("[  SKIPPED ] %s: making another user's file needs root\n", c.name);
       continue;
     }
     How how = InDir(files_.dir());
     how.deadline_s = 20;
-    if (c.as_nobody) how.uid = kNobody;
+    if (c.as_nobody && root) how.uid = kNobody;
+    c.before();
     int keep_fd = -1;
     if (c.stdout_to_keep) {
       ASSERT_TRUE(WriteText(keep, "earlier\n"));
