@@ -741,6 +741,13 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
        cannot + "the JSON file " + fifo + ": a FIFO that no process is reading\n", [] {}},
       {"-LOG on a FIFO that nobody reads", run({"--", "-COM2", "-LOG" + fifo, image}), false, false, 2,
        cannot + "the trace file " + fifo + ": a FIFO that no process is reading\n", [] {}},
+      {"tasim's report and log on one file",
+       {TASIM_PATH, "--image=" + image, "--timeout=1", "--report=" + one, "--log-file=" + one}, false, false, 2,
+       "tasim: the log file " + one + " is the report file " + one + ": each needs a file of its own (see --help)\n",
+       absent(one)},
+      {"tasim's report on a read-only file", {TASIM_PATH, "--image=" + image, "--timeout=1", "--report=" + read_only_json},
+       true, false, 2, "tasim: cannot write the report file " + read_only_json + ": Permission denied (see --help)\n",
+       unchanged(read_only_json, "kept\n")},
       {"-JSON on a FIFO that a reader has open", run({"--", "-COM2", "-JSON" + read_fifo, image}), false, false, 0,
        "",
        [&] {
