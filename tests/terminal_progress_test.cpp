@@ -195,4 +195,51 @@ TEST_F(TerminalProgress, AFailureAfterTheProgressLineStandsAloneAndTheAdviceSays
   EXPECT_NE(s.find("took 2048 of 3000 bytes"), std::string::npos) << s;
 }
 
+// The warning after a finished run whose image is suspect (here the data is half its size field)
+// stands out in bold red where standard error is a terminal, unless NO_COLOR is set and not empty;
+// in a file it is plain text. Standard output is the same in every case.
+TEST_F(TerminalProgress, TheWarningOfASuspectImageStandsOutOnATerminalUnlessNoColorIsSet) {
+  support::Bytes file = support::Header();
+  const support::Bytes data = support::Data(3000, 6000);
+  file.insert(file.end(), data.begin(), data.end());
+  const std::string cut_short = files.Write("cut-short.bin", file);
+  const std::string lines[] = {
+      "taburner: WARNING: the image data is 3000 bytes, but its size field says 6000: the TA took an incomplete "
+      "image.",
+      "taburner: flash it again with a whole image file: without -R if the TA answers AT after its reboot, with -R if "
+      "it does not (it is then in its FLASH recovery mode)."};
+  const struct {
+    const char* how;
+    bool on_terminal;
+    const char* no_color;  // nullptr: not set
+    bool stands_out;
+  } cases[] = {
+      {"a terminal", true, nullptr, true},
+      {"a terminal, NO_COLOR empty", true, "", true},
+      {"a terminal, NO_COLOR=1", true, "1", false},
+      {"a file", false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Terminal err_terminal;
+    File out_file(files.Path("out")), err_file(files.Path("err"));
+    if (c.no_color != nullptr) {
+      setenv("NO_COLOR", c.no_color, 1);
+    } else {
+      unsetenv("NO_COLOR");
+    }
+    const int status = RunSim({"--", "-COM2", "-B9600", cut_short}, out_file.fd(),
+                              c.on_terminal ? err_terminal.slave() : err_file.fd(), {&err_terminal});
+    unsetenv("NO_COLOR");
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(out_file.Text().find("FINISHED!\n\n"), std::string::npos);
+    const std::string err = c.on_terminal ? err_terminal.screen : err_file.Text();
+    for (const std::string& line : lines) {
+      const std::string shown = c.stands_out ? "\033[1;31m" + line + "\033[0m\n" : line + "\n";
+      EXPECT_NE(err.find(shown), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("\033[") != std::string::npos, c.stands_out) << err;
+  }
+}
+
 }  // namespace
