@@ -261,6 +261,7 @@ struct Outcome {
   long asked_again = 0;     // what the program saw of the line, from its -JSON file
   long bad_replies = 0;
   long unanswered = 0;
+  double undetected_chance = 0;  // the program's chance that a damaged block passed the check
   std::vector<std::string> faults;  // invariants broken
 };
 
@@ -366,6 +367,7 @@ void Judge(const Options& o, Outcome& x) {
       x.asked_again = std::atol(JsonValue(program_json, "asked_again").c_str());
       x.bad_replies = std::atol(JsonValue(program_json, "bad_replies").c_str());
       x.unanswered = std::atol(JsonValue(program_json, "unanswered").c_str());
+      x.undetected_chance = std::atof(JsonValue(program_json, "undetected_chance").c_str());
       const bool short_image = x.recipe.image_bytes < 12;  // the campaign's images: empty, or no size field
       const bool suspect = x.warned || short_image;
       if ((x.status == 3) != suspect) {
@@ -535,6 +537,11 @@ int main(int argc, char* argv[]) {
   std::map<std::string, long> by_last;
   std::map<std::string, long> intact_by_reason, damaged_by_reason;  // exit status 3
   std::vector<const Outcome*> damaged_unwarned;                     // exit status 0, flash damaged
+  // The runs that exit status 3 for damage likely, by the chance the program gave: how many, how
+  // many with the flash damaged, and the damaged ones the chances add up to.
+  const double kChanceFrom[] = {0.001, 0.01, 0.1, 0.5};
+  long by_chance[4] = {0}, damaged_by_chance[4] = {0};
+  double expected_damaged = 0;
   const Outcome* longest = nullptr;
   const Outcome* closest = nullptr;
   for (const Outcome& x : outcomes) {
@@ -547,6 +554,13 @@ int main(int argc, char* argv[]) {
     } else if (x.status == 3) {
       ++suspect;
       ++(x.flash_matches ? intact_by_reason : damaged_by_reason)[x.reason];
+      if (x.reason == "damage_likely") {
+        int b = 0;
+        while (b + 1 < 4 && x.undetected_chance >= kChanceFrom[b + 1]) ++b;
+        ++by_chance[b];
+        if (!x.flash_matches) ++damaged_by_chance[b];
+        expected_damaged += x.undetected_chance;
+      }
     } else if (!x.hang && x.signal == 0) {
       ++failed;
       ++by_last[x.last];
@@ -583,6 +597,17 @@ int main(int argc, char* argv[]) {
       std::printf("%-66s %7ld\n", what.c_str(), n);
     }
   }
+  for (int b = 0; b < 4; ++b) {
+    char what[80];
+    if (b + 1 < 4) {
+      std::snprintf(what, sizeof what, "  damage likely, chance %g to %g: runs / flash damaged", kChanceFrom[b],
+                    kChanceFrom[b + 1]);
+    } else {
+      std::snprintf(what, sizeof what, "  damage likely, chance %g and more: runs / flash damaged", kChanceFrom[b]);
+    }
+    std::printf("%-66s %7ld / %ld\n", what, by_chance[b], damaged_by_chance[b]);
+  }
+  std::printf("%-66s %7.1f\n", "  damage likely: flashes damaged as the chances add up", expected_damaged);
   std::printf("%-66s %7ld\n", "failed (exit status 1), by their last message:", failed);
   for (const auto& [last, n] : by_last) std::printf("  %-64s %7ld\n", last.c_str(), n);
   std::printf("%-66s %7ld\n", "  of these, recovered by a power cycle and a clean run", recovered);
