@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "image.h"
-#include "say.h"
+#include "os/ports.h"
 #include "say.h"
 #include "serial.h"
 #include "settings.h"
@@ -32,15 +32,10 @@ static const char* const usage_text[] = {
     "   entered its FLASH recovery mode.\n",
     "   'filepath' is a required argument which specifies the file name and path\n",
     "   of the '.bin' file which is to be FLASH downloaded.\n",
-#ifdef _WIN32
-    "   The '-TTYname' argument names a serial port to use in place of -COMx,\n",
-    "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n",
-    "   '-IOxxxx' and '-PORTIO' are refused.\n",
-#else
-    "   The '-TTYpath' argument names a serial device to use in place of -COMx\n",
-    "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n",
-    "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n",
-#endif
+};
+
+// After the lines of the system (OsPortUsage): how this system's ports are named.
+static const char* const usage_tail[] = {
     "   The '-LOGpath' argument writes a trace of the line to 'path' (to standard\n",
     "   error without one); '-JSONpath' writes the run's outcome and figures to\n",
     "   'path' as JSON, also when the command line is refused. 'taburner -LIST'\n",
@@ -170,13 +165,11 @@ static int TakeOption(enum Option option, const char* value_text) {
       comport = com_base[comnum];
       break;
     case OPT_IO:
-#ifdef _WIN32
-      // Windows names its serial ports; which I/O address serves one is its driver's business.
-      SayF("-IO%s: Windows gives no program the I/O address of a port: name it with -COMx (COM1 to COM4) or -TTY "
-           "and its name (-TTYCOM12)",
-           value_text);
-      return FALSE;
-#endif
+      // A system may name its serial ports only: which I/O address serves one is its driver's business.
+      if (const std::string why = platform::OsIoAddressRefusal(); !why.empty()) {
+        Say(std::string("-IO") + value_text + ": " + why);
+        return FALSE;
+      }
       if (ScanNumber(value_text, 16, &value)) {
         if (value < 0 || value > 0xFFFF) {
           printf("\nInvalid -IOxxxx arg !\n\n");
@@ -329,6 +322,8 @@ int ReadCommandLine(int argc, char* argv[]) {
   if (argc < 3) {
     strcpy(jsonfile, json);
     for (const char* line : usage_text) printf("%s", line);
+    printf("%s", platform::OsPortUsage());
+    for (const char* line : usage_tail) printf("%s", line);
     answered = argc == 2 && strcmp(argv[1], "--help") == 0 ? TRUE : FALSE;
     return FALSE;
   }

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "attach.h"
+#include "os/stdout.h"
 #include "settings.h"
 #include "stop.h"
 
@@ -51,8 +50,8 @@ static void WriteAll(int fd, const char* buffer, size_t size) {
 // Writes to descriptor 1 as stdout would, then follows the lines. Output that cannot be written
 // (a closed pipe) is dropped: a flash is never abandoned for its output. After a stop nothing is
 // printed: the stages' failure messages would blame the TA for it.
-static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
-  if (StopSignal() != 0) return static_cast<ssize_t>(size);
+static size_t ConsoleWrite(const char* buffer, size_t size) {
+  if (StopSignal() != 0) return size;
   if (continued > 0) {
     // Blank what standard error added to the line: stdout's text then stands as it would alone.
     const std::string blank = "\r" + std::string(continued, ' ') + "\r";
@@ -69,101 +68,26 @@ static ssize_t ConsoleWrite(void*, const char* buffer, size_t size) {
       line[line_length++] = buffer[i];
     }
   }
-  return static_cast<ssize_t>(size);
+  return size;
 }
 
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 static int console_open = FALSE;
-#endif
-
-#ifdef _WIN32
-// Windows' C library has no stream of a program's own to put in stdout's place. Every printf of a
-// program built with mingw-w64 goes through __mingw_vfprintf, which the link wraps
-// (-Wl,--wrap=__mingw_vfprintf, src/CMakeLists.txt): while the console is open, what is printed to
-// stdout comes through ConsoleWrite as on Linux, and everything else goes on as it came.
-extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
-
-extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args) {
-  if (!console_open || stream != stdout) return __real___mingw_vfprintf(stream, format, args);
-  va_list again;
-  va_copy(again, args);
-  char text[512];
-  const int n = vsnprintf(text, sizeof text, format, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
-    ConsoleWrite(NULL, text, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    std::vector<char> longer(static_cast<size_t>(n) + 1);
-    vsnprintf(longer.data(), longer.size(), format, again);
-    ConsoleWrite(NULL, longer.data(), static_cast<size_t>(n));
-  }
-  va_end(again);
-  return n;
-}
-#elif defined(__EMSCRIPTEN__)
-// The C library of a WebAssembly build keeps stdout constant, and every write it makes to a
-// descriptor goes through __wasi_fd_write, which the link wraps (-Wl,--wrap=__wasi_fd_write,
-// src/CMakeLists.txt): while the console is open, what goes to descriptor 1 comes through
-// ConsoleWrite as on Linux, and ConsoleWrite's own write goes on as it came.
-#include <wasi/api.h>
-
-extern "C" __wasi_errno_t __real___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
-                                                 __wasi_size_t* written);
-
-extern "C" __wasi_errno_t __wrap___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
-                                                 __wasi_size_t* written) {
-  static int passing = FALSE;
-  if (!console_open || fd != STDOUT_FILENO || passing) return __real___wasi_fd_write(fd, iovs, count, written);
-  passing = TRUE;
-  __wasi_size_t total = 0;
-  for (size_t i = 0; i < count; i++) {
-    if (iovs[i].buf_len > 0) ConsoleWrite(NULL, reinterpret_cast<const char*>(iovs[i].buf), iovs[i].buf_len);
-    total += iovs[i].buf_len;
-  }
-  passing = FALSE;
-  *written = total;
-  return __WASI_ERRNO_SUCCESS;
-}
-#endif
-
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
-void OpenConsole(void) {
-  line_length = 0;
-  last[0] = '\0';
-  setvbuf(stdout, NULL, _IONBF, 0);
-  console_open = TRUE;
-}
-
-void CloseConsole(void) {
-  if (!console_open) return;
-  console_open = FALSE;
-  if (line_length > 0) EndLine();
-}
-#else
-static FILE* saved_stdout = NULL;
-static FILE* console = NULL;
 
 void OpenConsole(void) {
   line_length = 0;
   line_open = FALSE;
   last[0] = '\0';
   setvbuf(stdout, NULL, _IONBF, 0);  // also for what is printed outside the run
-  if (console == NULL) {
-    cookie_io_functions_t io = {NULL, ConsoleWrite, NULL, NULL};
-    console = fopencookie(NULL, "w", io);
-  }
-  if (console == NULL) return;  // no stream: print straight to stdout and keep nothing
-  setvbuf(console, NULL, _IONBF, 0);
-  saved_stdout = stdout;
-  stdout = console;  // the C library lets a program set its standard streams
+  // Without a route, print straight to stdout and keep nothing.
+  console_open = platform::RouteStdout(ConsoleWrite) ? TRUE : FALSE;
 }
 
 void CloseConsole(void) {
-  if (saved_stdout == NULL) return;
-  stdout = saved_stdout;
-  saved_stdout = NULL;
+  if (!console_open) return;
+  console_open = FALSE;
+  platform::EndStdoutRoute();
   if (line_length > 0) EndLine();
 }
-#endif
 
 const char* LastMessage(void) { return last; }
 

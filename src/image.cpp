@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/files.h"
 #include "os/files.h"
 #include "say.h"
 #include "text/printable.h"
@@ -30,10 +31,7 @@ int ImagePathGiven(void) { return strcmp(Image_file, NO_IMAGE_PATH) != 0 ? TRUE 
 // read: its blocks would be a mix of two images.
 static struct {
   FILE* fp;
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  struct timespec mtime, ctime;
+  fs::Stamp stamp;
   long long length;  // the image data at the opening
   long long read;
 } opened = {};
@@ -50,35 +48,10 @@ static struct {
 
 static std::string Shown(void) { return text::Printable(Image_file); }
 
-// A file's modification and change times; Windows' C library keeps them in whole seconds.
-static struct timespec ModifiedAt(const struct stat& st) {
-#ifdef _WIN32
-  return {st.st_mtime, 0};
-#else
-  return st.st_mtim;
-#endif
-}
-static struct timespec ChangedAt(const struct stat& st) {
-#ifdef _WIN32
-  return {st.st_ctime, 0};
-#else
-  return st.st_ctim;
-#endif
-}
-
-static int SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // TRUE while Image_fp is the regular file that OpenImageFile opened, as it was then.
 static int Watched(void) { return Image_fp != NULL && Image_fp == opened.fp; }
 
-static int Unchanged(void) {
-  struct stat st;
-  return fstat(fileno(Image_fp), &st) == 0 && st.st_dev == opened.dev && st.st_ino == opened.ino &&
-         st.st_size == opened.size && SameTime(ModifiedAt(st), opened.mtime) &&
-         SameTime(ChangedAt(st), opened.ctime);
-}
+static int Unchanged(void) { return fs::SameStamp(fs::StampOf(fileno(Image_fp)), opened.stamp) ? TRUE : FALSE; }
 
 static int Changed(void) {
   printf("ROM image file [%s] changed while it was read!\n\n", Shown().c_str());
@@ -142,15 +115,11 @@ enum ImageTest TestImageFile(void) {
          ImageDataLength(), IMAGE_DATA_LIMIT);
     return IMAGE_TOO_LARGE;
   }
-  struct stat st;
-  if (fstat(fileno(Image_fp), &st) == 0 && S_ISREG(st.st_mode)) {
+  const fs::Stamp stamp = fs::StampOf(fileno(Image_fp));
+  if (stamp.regular) {
     opened.fp = Image_fp;
-    opened.dev = st.st_dev;
-    opened.ino = st.st_ino;
-    opened.size = st.st_size;
-    opened.mtime = ModifiedAt(st);
-    opened.ctime = ChangedAt(st);
-    opened.length = st.st_size > HEADER_SIZE ? static_cast<long long>(st.st_size) - HEADER_SIZE : 0;
+    opened.stamp = stamp;
+    opened.length = stamp.size > HEADER_SIZE ? stamp.size - HEADER_SIZE : 0;
     opened.read = 0;
   }
   return IMAGE_SOUND;
@@ -234,9 +203,10 @@ long long ImageSizeField(const unsigned char* data, size_t length) {
 }
 
 long long ImageDataLength(void) {
-  struct stat st;
-  if (Image_fp == NULL || fstat(fileno(Image_fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= HEADER_SIZE) return 0;
-  return static_cast<long long>(st.st_size) - HEADER_SIZE;
+  if (Image_fp == NULL) return 0;
+  const fs::Stamp stamp = fs::StampOf(fileno(Image_fp));
+  if (!stamp.regular || stamp.size <= HEADER_SIZE) return 0;
+  return stamp.size - HEADER_SIZE;
 }
 
 void CloseImageFile(void) {

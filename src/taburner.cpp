@@ -1,6 +1,5 @@
 #include "taburner.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -118,9 +117,7 @@ int taburner_main(int argc, char* argv[]) {
   OpenConsole();  // progress lines appear as they are printed, also in a pipe
   // A flash is not abandoned because the reader of its output went away: the output is lost, the
   // run goes on to its end and its exit status.
-#ifdef SIGPIPE  // Windows has no such signal: a write to a closed pipe fails, and the output is dropped
-  signal(SIGPIPE, SIG_IGN);
-#endif
+  platform::IgnoreClosedPipes();
   // A signal that would end the process ends the run instead, which writes its trace and report
   // and gives the device back as it was found.
   CatchStops(KeepRecords);

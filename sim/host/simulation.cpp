@@ -1,12 +1,10 @@
 #include "simulation.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "image.h"
 #include "image_data.h"
+#include "os/files.h"
 #include "outputs.h"
 #include "seam/port.h"
 #include "settings.h"
@@ -66,30 +64,7 @@ std::string Simulation::WriteOutput(const std::string& path, const std::string& 
 }
 
 bool Simulation::ImageFileClosed(const std::string& path) {
-  if (Image_fp != NULL) return false;
-#ifdef _WIN32
-  // Windows has no /proc and no inode numbers (wine would show the Linux /proc, of its own
-  // descriptors): the program's own stream is all there is to look at.
-  (void)path;
-  return true;
-#endif
-  struct stat file {};
-  // A device node (/dev/null) may be open in this process for other reasons: only files, FIFOs
-  // and directories are looked for among its descriptors.
-  if (path.empty() || stat(path.c_str(), &file) != 0) return true;
-  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode) && !S_ISDIR(file.st_mode)) return true;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return true;
-  bool closed = true;
-  while (const dirent* e = readdir(fds)) {
-    struct stat st {};
-    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
-    if (e->d_name[0] != '.' && stat(fd.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
-      closed = false;
-    }
-  }
-  closedir(fds);
-  return closed;
+  return Image_fp == NULL && !platform::OpenInThisProcess(path);
 }
 
 }  // namespace sim

@@ -2,8 +2,8 @@
 // bytes after its 64-byte header.
 //
 // Reading it must never hang, throw or run away, whatever the path names: only a regular file is
-// read (a FIFO, a terminal or /dev/zero is not, and is opened without waiting for a writer), and
-// never more than the TA's flash could hold; a larger image cannot be in the flash, so its bytes
+// read (a FIFO, a terminal or /dev/zero is not, and is not opened: the name is looked at first),
+// and never more than the TA's flash could hold; a larger image cannot be in the flash, so its bytes
 // are not needed.
 #ifndef TABURNER_SIM_IMAGE_DATA_H
 #define TABURNER_SIM_IMAGE_DATA_H

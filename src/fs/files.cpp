@@ -177,4 +177,22 @@ std::FILE* OpenStream(const std::string& path, std::string& why) {
   return out;
 }
 
+Stamp StampOf(int fd) {
+  const sys::Facts f = sys::LookOpen(fd);
+  Stamp st;
+  if (f.kind != sys::Kind::kRegular) return st;
+  st.regular = true;
+  st.volume = f.volume;
+  st.index = f.index;
+  st.size = f.size;
+  st.modified_ns = f.modified_ns;
+  st.changed_ns = f.changed_ns;
+  return st;
+}
+
+bool SameStamp(const Stamp& a, const Stamp& b) {
+  return a.regular && b.regular && a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
 }  // namespace fs

@@ -76,6 +76,19 @@ class WholeFile {
 // that stream, after what it holds; a FIFO that no process reads is refused, not waited on.
 std::FILE* OpenStream(const std::string& path, std::string& why);
 
+// An open file as it stands, so that a change to it is seen later: which file it is, its size, and
+// its last modification and change. `regular` is false for anything but a regular file, and when
+// the file cannot be looked at.
+struct Stamp {
+  bool regular = false;
+  unsigned long long volume = 0, index = 0;
+  long long size = 0;
+  long long modified_ns = 0, changed_ns = 0;
+};
+Stamp StampOf(int fd);
+// True when both are of one regular file, unchanged between them.
+bool SameStamp(const Stamp& a, const Stamp& b);
+
 }  // namespace fs
 
 #endif

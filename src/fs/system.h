@@ -27,6 +27,9 @@ struct Facts {
   bool writable = false;               // this process may open it for writing; a folder: add names to it
   bool owned = false;                  // this process acts as its owner (its user, or one above the rules)
   bool sticky = false;                 // a folder in which only a name's owner may replace it
+  long long size = 0;                  // a regular file's bytes
+  long long modified_ns = 0;           // its contents' last change, since the epoch
+  long long changed_ns = 0;            // its last change of any kind (contents, name, rights), 0 when not known
 };
 
 Facts Look(const std::string& path);

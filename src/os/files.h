@@ -17,6 +17,17 @@ namespace platform {
 // serial device perhaps, and its own messages would go there. Call it before anything else.
 void FillStandardDescriptors();
 
+// From now on a write to a pipe whose reader went away fails, and what it held is lost, instead of
+// ending the process: a flash is not abandoned for its output. (Linux ignores SIGPIPE; Windows has
+// no such signal, and such a write fails there already.)
+void IgnoreClosedPipes();
+
+// True when a descriptor of this process is open on the file that `path` names (a regular file, a
+// FIFO or a folder; a device node may be open for other reasons and is not looked for). False
+// when none is, and where the system does not tell (Windows): for the hosts that check that the
+// program let go of its image file.
+bool OpenInThisProcess(const std::string& path);
+
 // True when descriptors `a` and `b` are both open on one terminal: what is written to one then
 // stands on the screen beside what was written to the other. False when either is redirected to a
 // file, a pipe or another terminal.

@@ -10,6 +10,12 @@
 
 namespace platform {
 
+// How the command line names a port on this system: the usage text's lines about it (-TTY and
+// -PORTIO), each ending in a line feed, which the program prints among its own; and, where the
+// system gives no program a port's I/O address, why -IOxxxx is refused (empty where it is taken).
+const char* OsPortUsage();
+std::string OsIoAddressRefusal();
+
 // The advice after `refusal`, one line each without the program's name (the device's group, who
 // holds it, ...). With `list_ports` set, the machine's ports follow these lines, as -LIST shows
 // them; the program writes that part.

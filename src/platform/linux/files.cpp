@@ -1,11 +1,13 @@
 #include "os/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/linux/stop_signals.h"
 
@@ -22,6 +24,26 @@ void FillStandardDescriptors() {
       close(null);
     }
   }
+}
+
+void IgnoreClosedPipes() { signal(SIGPIPE, SIG_IGN); }
+
+bool OpenInThisProcess(const std::string& path) {
+  struct stat file {};
+  if (path.empty() || stat(path.c_str(), &file) != 0) return false;
+  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode) && !S_ISDIR(file.st_mode)) return false;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool open = false;
+  while (const dirent* e = readdir(fds)) {
+    struct stat st {};
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    if (e->d_name[0] != '.' && stat(fd.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      open = true;
+    }
+  }
+  closedir(fds);
+  return open;
 }
 
 bool SameTerminal(int a, int b) {

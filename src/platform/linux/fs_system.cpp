@@ -55,6 +55,9 @@ Facts FactsOf(const struct stat& st) {
   if (f.kind == Kind::kDevice) f.device = st.st_rdev;
   f.owned = st.st_uid == geteuid() || geteuid() == 0;
   f.sticky = f.kind == Kind::kFolder && (st.st_mode & S_ISVTX) != 0;
+  f.size = static_cast<long long>(st.st_size);
+  f.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  f.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   return f;
 }
 

@@ -162,4 +162,12 @@ Advice RefusalAdvice(const Refusal& refusal, const std::string& root, bool sees_
 
 Advice OsAdvice(const Refusal& refusal) { return RefusalAdvice(refusal); }
 
+const char* OsPortUsage() {
+  return "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
+         "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
+         "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n";
+}
+
+std::string OsIoAddressRefusal() { return ""; }
+
 }  // namespace platform

@@ -46,6 +46,16 @@ Advice OsAdvice(const Refusal& refusal) {
   return advice;
 }
 
+// The page's program takes the command line of the Linux build: its usage text says the same.
+const char* OsPortUsage() {
+  return "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
+         "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"
+         "   UART at the -COMx or -IOxxxx address directly by port I/O (root only).\n";
+}
+
+// -IOxxxx is taken, and refused by OsDeviceAt with the page's own reason.
+std::string OsIoAddressRefusal() { return ""; }
+
 // The one port the page knows of: the one the user chose, if any.
 PortList OsListPorts() {
   PortList list;

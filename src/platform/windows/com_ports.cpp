@@ -123,6 +123,17 @@ Advice OsAdvice(const Refusal& refusal) {
   return advice;
 }
 
+const char* OsPortUsage() {
+  return "   The '-TTYname' argument names a serial port to use in place of -COMx,\n"
+         "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n"
+         "   '-IOxxxx' and '-PORTIO' are refused.\n";
+}
+
+std::string OsIoAddressRefusal() {
+  return "Windows gives no program the I/O address of a port: name it with -COMx (COM1 to COM4) or -TTY and its "
+         "name (-TTYCOM12)";
+}
+
 // Windows' own serial driver finds COM1 to COM4 at the standard bases, under those names.
 std::string OsDeviceAt(unsigned short base, Refusal& refusal) {
   refusal = Refusal{};

@@ -23,6 +23,13 @@ void FillStandardDescriptors() {
   }
 }
 
+// Windows has no /proc and no inode numbers (wine would show the Linux /proc, of its own
+// descriptors): the program's own stream is all a host can look at.
+bool OpenInThisProcess(const std::string&) { return false; }
+
+// Windows has no SIGPIPE: a write to a pipe whose reader went away fails.
+void IgnoreClosedPipes() {}
+
 // A process has at most one console: two descriptors that are both on a console are on that one.
 bool SameTerminal(int a, int b) {
   DWORD mode = 0;

@@ -44,7 +44,14 @@ unsigned long long DeviceNumber(const std::string& target) {
   return h == 0 ? 1 : h;
 }
 
-// What an open handle is: its type, and for a file on a disk its volume and file index.
+// A file time (100 ns ticks since 1601) as nanoseconds since 1970.
+long long Nanoseconds(DWORD high, DWORD low) {
+  const long long ticks = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+// What an open handle is: its type, and for a file on a disk its volume, file index, size and
+// times.
 Facts FactsOfHandle(HANDLE handle) {
   Facts f;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
@@ -67,6 +74,13 @@ Facts FactsOfHandle(HANDLE handle) {
     f.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kFolder : Kind::kRegular;
     f.volume = info.dwVolumeSerialNumber + 1ULL;  // never 0, so that 0 means "not known"
     f.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    f.size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    f.modified_ns = Nanoseconds(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+      f.changed_ns = Nanoseconds(static_cast<DWORD>(basic.ChangeTime.QuadPart >> 32),
+                                 static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF));
+    }
   }
   return f;
 }
