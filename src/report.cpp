@@ -149,12 +149,13 @@ static void WarnOfStalls(void) {
   const long near = StallsNearLoss();
   if (near == 0) return;
   if (Stalls() == 1) {
-    SayF("warning: the line stalled while sending once, for %.1f ms, and the frame around it had to be sent again: "
-         "this machine held the program up",
+    SayF("warning: the line stalled while sending once, for %.1f ms, and the frame around it was lost (asked again, "
+         "garbled or unanswered): this machine held the program up",
          LongestStallMs());
   } else {
+    // The same words as the summary's counts: a lost frame is one of them, not always one resent.
     SayF("warning: the line stalled while sending %ld times, the longest for %.1f ms, and %ld of them came where a "
-         "frame had to be sent again: this machine held the program up",
+         "frame was lost (asked again, garbled or unanswered): this machine held the program up",
          Stalls(), LongestStallMs(), near);
   }
 }

@@ -86,13 +86,13 @@ TEST(Stalls, TheReportWarnsOnlyOfStallsNearALossAndKeepsTheFiguresInTheJson) {
        "\"stalls\": 1, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 0"},
       {"one stall, its frame asked again",
        {{true, 0}, {false, 'S'}, {false, 'K'}},
-       "taburner: warning: the line stalled while sending once, for 21.3 ms, and the frame around it had to be sent "
-       "again: this machine held the program up\n",
+       "taburner: warning: the line stalled while sending once, for 21.3 ms, and the frame around it was lost (asked "
+       "again, garbled or unanswered): this machine held the program up\n",
        "\"stalls\": 1, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 1"},
       {"three stalls, two near a loss",
        {{true, 0}, {false, 'K'}, {false, 'K'}, {true, 0}, {true, 0}, {false, 'S'}, {false, 'K'}},
        "taburner: warning: the line stalled while sending 3 times, the longest for 21.3 ms, and 2 of them came "
-       "where a frame had to be sent again: this machine held the program up\n",
+       "where a frame was lost (asked again, garbled or unanswered): this machine held the program up\n",
        "\"stalls\": 3, \"longest_stall_ms\": 21.3, \"stalls_near_loss\": 2"},
   };
   support::ImageFiles files;

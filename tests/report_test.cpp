@@ -249,7 +249,10 @@ TEST_F(Report, AFailedDownloadIsSummedUpToWhereItStopped) {
   EXPECT_EQ(Member(o.json, "final_rate"), "300");  // the failed reset left the UART there
   EXPECT_EQ(Number(o.json, "frames"), static_cast<double>(frames));
   EXPECT_NE(o.err.find("taburner: 5120 image bytes sent in "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("final rate 300 bit/s\n"), std::string::npos) << o.err;
+  // The rate the download went at beside the one the failed reset left: one recovery, in the singular.
+  EXPECT_NE(o.err.find("; download at up to 115200 bit/s, final rate 300 bit/s\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" 1 recovery, 0 step-downs\n"), std::string::npos) << o.err;
+  EXPECT_EQ(Member(o.json, "download_rate"), "115200");
 }
 
 TEST_F(Report, ARunThatNeverReachedTheDownloadHasNoSummaryButItsOutcome) {
