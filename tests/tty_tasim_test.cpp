@@ -335,9 +335,10 @@ TEST_F(TasimFlash, AStopAndAContinueLoseNoSignal) {
     close(taburner.out);
     close(taburner.err);
     EXPECT_EQ(status, 128 + SIGINT);
-    // At once: a D frame at 300 bit/s takes 35 s, the TA's time-out 120 s. While stopped, the
-    // SIGINT waits for the SIGCONT.
-    EXPECT_LT(ms, (c.interrupt_ms < 0 ? -c.interrupt_ms : 0) + 2000.0);
+    // At once: the way out counts through the recoveries in a fraction of a second (0.03 to 0.22 s
+    // seen here, longer under emulation), where a D frame at 300 bit/s takes 35 s and the TA's
+    // time-out is 120 s. While stopped, the SIGINT waits for the SIGCONT.
+    EXPECT_LT(ms, (c.interrupt_ms < 0 ? -c.interrupt_ms : 0) + 10000.0);
     EXPECT_NE(err.find("taburner: stopped by SIGINT while sending the ROM image ("), std::string::npos) << err;
     kill(tasim.pid, SIGTERM);
     close(tasim.out);
