@@ -18,10 +18,12 @@
 #include "os/files.h"
 #include "report.h"
 #include "run_state.h"
+#include "say.h"
 #include "serial.h"
 #include "settings.h"
 #include "stage.h"
 #include "stop.h"
+#include "text/diagnostic.h"
 
 static enum Stage stage = STAGE_NONE;  // the stage running, or the one that failed
 
@@ -115,6 +117,9 @@ int taburner_main(int argc, char* argv[]) {
   // descriptor, and the program's messages would go onto the line.
   platform::FillStandardDescriptors();
   OpenConsole();  // progress lines appear as they are printed, also in a pipe
+  // The lines that the paced line says itself (a device gone, a break it cannot send) are written
+  // as the program's own.
+  text::InstallDiagnosticWriter(Say);
   // A flash is not abandoned because the reader of its output went away: the output is lost, the
   // run goes on to its end and its exit status.
   platform::IgnoreClosedPipes();

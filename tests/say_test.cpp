@@ -11,6 +11,7 @@
 #include "uart/uart.h"
 #include "say.h"
 #include "support/recording.h"
+#include "text/diagnostic.h"
 
 namespace {
 
@@ -56,6 +57,26 @@ TEST(Say, AfterAnOpenProgressLineTheFirstLineStartsOnAFreshOne) {
   CloseConsole();
   EXPECT_EQ(out, "  45%\r  90%\rdone\n");
   EXPECT_EQ(err, "\ntaburner: one\ntaburner: two\n\ntaburner: three\ntaburner: four\n");
+}
+
+// A line said from below the program (the paced line's "device went away") is written straight
+// until the program installs its writer, and then as the program's own: on a fresh line.
+TEST(Say, ALineFromBelowTheProgramGoesThroughItsWriterOnceInstalled) {
+  OpenConsole();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  text::InstallDiagnosticWriter(nullptr);
+  printf("  45%%\r");
+  text::Diagnostic("/dev/pts/\x1b" "7: the device went away (it hung up)");
+  text::InstallDiagnosticWriter(Say);
+  text::Diagnostic("/dev/pts/7: the device went away (it hung up)");
+  text::InstallDiagnosticWriter(nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  CloseConsole();
+  EXPECT_EQ(err,
+            "taburner: /dev/pts/\\x1B7: the device went away (it hung up)\n"
+            "\ntaburner: /dev/pts/7: the device went away (it hung up)\n");
 }
 
 // The trace onto standard error holds back a wait until it ends; a line said meanwhile comes after

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "uart/uart.h"
-#include "text/printable.h"
+#include "text/diagnostic.h"
 
 namespace platform {
 
@@ -112,8 +112,7 @@ bool DeviceLoss::Lose(const std::string& why) {
   if (lost_) return false;
   lost_ = true;
   why_ = why;
-  std::fprintf(stderr, "taburner: %s: the device went away (%s)\n", text::Printable(name_).c_str(),
-               text::Printable(why).c_str());
+  text::Diagnostic(name_ + ": the device went away (" + why + ")");
   return true;
 }
 

@@ -1,12 +1,11 @@
 #include "line/paced_line.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "line/line_parts.h"
 #include "uart/wall_clock.h"
-#include "text/printable.h"
+#include "text/diagnostic.h"
 
 namespace platform {
 
@@ -25,7 +24,7 @@ class PacedLine final : public DeviceLine {
     port_.reset();  // gives the device back
     // Without a trace to take them, the stalls are told once, at the end.
     const std::string stalls = stalls_.Summary(name_);
-    if (!stalls.empty()) std::fprintf(stderr, "taburner: %s\n", text::Printable(stalls).c_str());
+    if (!stalls.empty()) text::Diagnostic(stalls);
   }
 
   void Transmit(UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
@@ -180,10 +179,8 @@ class PacedLine final : public DeviceLine {
   void NoBreak(const std::string& why) {
     if (!no_break_.empty()) return;
     no_break_ = why.empty() ? "the driver refused it" : why;
-    std::fprintf(stderr,
-                 "taburner: %s: the device cannot send a break (%s): the TA does not see the break that resets "
-                 "the link, and stays at the rate it has\n",
-                 text::Printable(name_).c_str(), text::Printable(no_break_).c_str());
+    text::Diagnostic(name_ + ": the device cannot send a break (" + no_break_ +
+                     "): the TA does not see the break that resets the link, and stays at the rate it has");
   }
 
   std::unique_ptr<SystemPort> port_;
