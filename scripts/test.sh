@@ -8,9 +8,10 @@
 #
 # Each stage writes its output to build-logs/STAGE.log and prints its wall time when it ends; a
 # failed stage's log (its end) is shown after all have ended, and the run fails if any stage did.
-# The stages share the processors: each builds and tests with up to JOBS jobs, but starts none
-# while the load is above JOBS. Tests on the wall clock (label wall_clock) run after the rest of
-# their stage, and one stage at a time (build-logs/wall_clock.lock).
+# The native build has all JOBS; the stages then share them, each building and testing with twice
+# its part of JOBS (at least 2), as a stage waits on its emulator, its links and its tests' real
+# time about half the time. Tests on the wall clock (label wall_clock) run after the rest of their
+# stage, and one stage at a time (build-logs/wall_clock.lock).
 #
 # A stage whose tools are missing is skipped with a line that says so; under CI=true (.ci/run sets
 # it) that fails the run instead.
@@ -32,7 +33,7 @@ stages=("$@")
 tests() {
   local dir=$1 skip=${2:-}
   shift $(($# < 2 ? $# : 2))
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --test-load "$jobs" --timeout 600 \
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 \
      -LE "wall_clock${skip:+|$skip}" "$@")
   (cd "$dir" && flock "$TABURNER_WALL_CLOCK_LOCK" ctest --output-on-failure --timeout 600 \
      -L wall_clock ${skip:+-LE "$skip"} "$@")
@@ -41,7 +42,7 @@ tests() {
 build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DTABURNER_WERROR=ON "$@"
-  cmake --build "$dir" -j"$jobs" -- -l"$jobs"
+  cmake --build "$dir" -j"$jobs"
 }
 
 # missing WHAT: a stage cannot run for want of WHAT: skipped, or under CI=true failed.
@@ -94,8 +95,8 @@ stage_fuzz() {
   fi
   CXX=clang++ cmake -S . -B build-fuzz -DTABURNER_FUZZ=ON -DTABURNER_WERROR=ON -DTABURNER_TESTS=OFF \
     -DTABURNER_BENCH=OFF
-  cmake --build build-fuzz --target fuzzers -j"$jobs" -- -l"$jobs"
-  (cd build-fuzz && ctest --output-on-failure -j"$jobs" --test-load "$jobs")
+  cmake --build build-fuzz --target fuzzers -j"$jobs"
+  (cd build-fuzz && ctest --output-on-failure -j"$jobs")
 }
 
 # The Windows build, its tests under wine, whole flashes of taburner.exe against the native tasim,
@@ -149,7 +150,9 @@ for name in "${stages[@]}"; do
 done
 
 start=$(date +%s)
-echo "== the native build, then the stages side by side (up to $jobs jobs each, load capped at $jobs)"
+share=$(((2 * jobs + ${#stages[@]} - 1) / ${#stages[@]}))
+((share >= 2)) || share=2
+echo "== the native build ($jobs jobs), then the stages side by side ($share jobs each)"
 native_start=$(date +%s)
 if ! build build -DTABURNER_TESTS=ON -DTABURNER_BENCH=ON >"$logs/native-build.log" 2>&1; then
   echo "the native build FAILED after $(($(date +%s) - native_start)) s:"
@@ -159,6 +162,7 @@ fi
 echo "the native build: done in $(($(date +%s) - native_start)) s"
 
 pids=() names=()
+jobs=$share
 for name in "${stages[@]}"; do
   run_stage "$name" &
   pids+=($!) names+=("$name")
