@@ -11,7 +11,7 @@
 # The native build has all JOBS; the stages then share them, each building and testing with twice
 # its part of JOBS (at least 2), as a stage waits on its emulator, its links and its tests' real
 # time about half the time. Tests on the wall clock (label wall_clock) run after the rest of their
-# stage, and one stage at a time (build-logs/wall_clock.lock).
+# stage, and, but under an emulator, one stage at a time (build-logs/wall_clock.lock).
 #
 # A stage whose tools are missing is skipped with a line that says so; under CI=true (.ci/run sets
 # it) that fails the run instead.
@@ -29,13 +29,16 @@ stages=("$@")
 
 # tests DIR [SKIP_LABEL [CTEST_ARGUMENT...]]: the tests of the build in DIR but those labelled
 # SKIP_LABEL, those on the wall clock last, under the lock that keeps them to one stage at a time.
-# (ctest takes one -LE, the last: the labels left out are one expression.)
+# (ctest takes one -LE, the last: the labels left out are one expression.) Under an emulator
+# (SKIP_LABEL not_emulated) they go without the lock: they take minutes there, each failed one is
+# tried again, and their margins are an emulated program's anyway.
 tests() {
-  local dir=$1 skip=${2:-}
+  local dir=$1 skip=${2:-} lock=(flock "$TABURNER_WALL_CLOCK_LOCK")
   shift $(($# < 2 ? $# : 2))
+  [ "$skip" != not_emulated ] || lock=()
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 \
      -LE "wall_clock${skip:+|$skip}" "$@")
-  (cd "$dir" && flock "$TABURNER_WALL_CLOCK_LOCK" ctest --output-on-failure --timeout 600 \
+  (cd "$dir" && "${lock[@]}" ctest --output-on-failure --timeout 600 \
      -L wall_clock ${skip:+-LE "$skip"} "$@")
 }
 
