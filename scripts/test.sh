@@ -154,6 +154,7 @@ done
 
 start=$(date +%s)
 share=$(((2 * jobs + ${#stages[@]} - 1) / ${#stages[@]}))
+((share <= jobs)) || share=$jobs
 ((share >= 2)) || share=2
 echo "== the native build ($jobs jobs), then the stages side by side ($share jobs each)"
 native_start=$(date +%s)
