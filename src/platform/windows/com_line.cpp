@@ -45,6 +45,7 @@ class CommPort final : public SystemPort {
  public:
   CommPort(const TakenPort& port, std::string name) : handle_(port.handle), name_(std::move(name)), dcb_(port.settings) {
     read_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    wake_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     event_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     events_ = read_ov_.hEvent != nullptr && event_ov_.hEvent != nullptr &&
               SetCommMask(handle_, EV_RXCHAR | EV_ERR | EV_BREAK) != FALSE;
@@ -65,9 +66,15 @@ class CommPort final : public SystemPort {
       DWORD n = 0;
       GetOverlappedResult(handle_, &event_ov_, &n, TRUE);
     }
+    if (wake_pending_) {
+      DWORD n = 0;
+      CancelIo(handle_);
+      GetOverlappedResult(handle_, &wake_ov_, &n, TRUE);
+    }
     ReleaseComPort(handle_);
     for (auto& spare : spares_) CloseHandle(spare->ov.hEvent);
     if (read_ov_.hEvent != nullptr) CloseHandle(read_ov_.hEvent);
+    if (wake_ov_.hEvent != nullptr) CloseHandle(wake_ov_.hEvent);
     if (event_ov_.hEvent != nullptr) CloseHandle(event_ov_.hEvent);
     if (timer_period_) timeEndPeriod(1);
   }
@@ -112,10 +119,16 @@ class CommPort final : public SystemPort {
   // and a break with no character becomes the NUL that a 16550 receives with BI.
   PortResult Read(std::vector<ReceivedChar>& out) override {
     std::uint8_t buf[4096];
+    if (!TakeWakeByte(out, false)) return Lost(GetLastError());
     for (;;) {
       DWORD errors = 0;
       COMSTAT status{};
       if (!ClearCommError(handle_, &errors, &status)) return Lost(GetLastError());
+      // What came after the wake-up read began goes after its byte.
+      if (status.cbInQue > 0 && wake_pending_) {
+        if (!TakeWakeByte(out, true)) return Lost(GetLastError());
+        continue;
+      }
       std::uint8_t marks = 0;
       if (errors & CE_FRAME) marks |= UART_LSR_FE;
       if (errors & CE_RXPARITY) marks |= UART_LSR_PE;
@@ -154,12 +167,7 @@ class CommPort final : public SystemPort {
       return PortResult::Ok();
     }
     const auto ms = static_cast<DWORD>((left + 999999) / 1000000);
-    if (!events_) {
-      // Without the port's events, a look every millisecond.
-      ::Sleep(1);
-      ready = true;
-      return PortResult::Ok();
-    }
+    if (!events_) return SleepWithoutEvents(ms, want_room, ready);
     if (!event_pending_) {
       mask_ = 0;
       ResetEvent(event_ov_.hEvent);
@@ -180,7 +188,11 @@ class CommPort final : public SystemPort {
     const DWORD woke = WaitForMultipleObjects(count, wait, FALSE, ms);
     if (woke == WAIT_OBJECT_0) {
       DWORD n = 0;
-      GetOverlappedResult(handle_, &event_ov_, &n, FALSE);
+      // A wait that ended with no event: Windows ends one so only when the mask changes, which
+      // the port does not do while it waits. Wine on a pseudo-terminal ends each after a
+      // millisecond (its waiting thread cannot read the modem lines there), with a thread of its
+      // own for every wait: the port is looked at once a millisecond instead, as without events.
+      if (!GetOverlappedResult(handle_, &event_ov_, &n, FALSE) || mask_ == 0) events_ = false;
       event_pending_ = false;
       ready = true;
     } else if (woke == WAIT_OBJECT_0 + 1) {
@@ -224,6 +236,52 @@ class CommPort final : public SystemPort {
   std::string About() override { return ComPortAbout(name_); }
 
  private:
+  // Without the port's events. Wine serves an overlapped read of one byte when the byte comes
+  // (whatever COMMTIMEOUTS say), so there such a read is what the sleep waits on; a port whose read
+  // returns at once with nothing (Windows' own, as the time-outs ask) is looked at every
+  // millisecond.
+  PortResult SleepWithoutEvents(DWORD ms, bool want_room, bool& ready) {
+    ready = true;
+    if (reads_wait_ && !wake_pending_ && wake_ov_.hEvent != nullptr) {
+      const HANDLE event = wake_ov_.hEvent;
+      wake_ov_ = OVERLAPPED{};
+      wake_ov_.hEvent = event;
+      ResetEvent(event);
+      DWORD n = 0;
+      if (ReadFile(handle_, &wake_byte_, 1, &n, &wake_ov_)) {
+        wake_pending_ = true;  // done at once: Read takes the byte, if one came
+        if (n == 0) reads_wait_ = false;
+        return PortResult::Ok();
+      }
+      if (GetLastError() != ERROR_IO_PENDING) return Lost(GetLastError());
+      wake_pending_ = true;
+    }
+    if (!wake_pending_) {
+      ::Sleep(1);
+      return PortResult::Ok();
+    }
+    HANDLE wait[2] = {wake_ov_.hEvent, nullptr};
+    DWORD count = 1;
+    if (want_room && writes_.size() >= kMaxWrites) wait[count++] = writes_.front()->ov.hEvent;
+    ready = WaitForMultipleObjects(count, wait, FALSE, ms) != WAIT_TIMEOUT;
+    return PortResult::Ok();
+  }
+
+  // The byte of a wake-up read that has completed, into `out`; with `wait`, once it completes.
+  // False when the read failed.
+  bool TakeWakeByte(std::vector<ReceivedChar>& out, bool wait) {
+    if (!wake_pending_) return true;
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle_, &wake_ov_, &n, wait ? TRUE : FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
+      wake_pending_ = false;
+      return false;
+    }
+    wake_pending_ = false;
+    if (n == 1) out.push_back(ReceivedChar{wake_byte_, 0});
+    return true;
+  }
+
   // The writes that have completed give their buffers and events back for the next ones.
   PortResult RetireCompleted() {
     while (!writes_.empty()) {
@@ -250,6 +308,10 @@ class CommPort final : public SystemPort {
   bool timer_period_ = false;
 
   OVERLAPPED read_ov_{};
+  OVERLAPPED wake_ov_{};        // the wake-up read, without the port's events
+  std::uint8_t wake_byte_ = 0;
+  bool wake_pending_ = false;   // it has not been taken yet
+  bool reads_wait_ = true;      // an overlapped read waits for a byte on this port
   OVERLAPPED event_ov_{};
   DWORD mask_ = 0;
   bool events_ = false;         // WaitCommEvent works on this port
