@@ -2,7 +2,7 @@
 // are printed, also through a pipe, and with the last message kept for the run's JSON report. The
 // line trace is brought up to date before each write, so its lines come before the messages.
 // Everything still goes to file descriptor 1 exactly as printed, until a stop from outside
-// (attach.h) silences it.
+// (stop.h) silences it. How the bytes of printf reach it is the system's (os/stdout.h).
 #ifndef TABURNER_CONSOLE_H
 #define TABURNER_CONSOLE_H
 

@@ -38,7 +38,8 @@ using StallReport = std::function<void(std::uint64_t silence_ns)>;
 //
 // The only lines a DeviceLine writes itself, on standard error, are about the device going away
 // ("taburner: PATH: the device went away (it hung up)"), about a break it cannot send (once), and,
-// when no StallReport was given, one summary of the stalls when it is destroyed.
+// when no StallReport was given, one summary of the stalls when it is destroyed; each through
+// text::Diagnostic, the program's writer once it is installed.
 //
 // A device that goes away (unplugged, hung up) leaves the line silent, and its clock runs free
 // from then on: every wait of the program ends at once, so the run reaches its end at once.
