@@ -14,6 +14,10 @@ namespace platform {
 // itself; returns how many it took (all of them: what cannot be written is dropped).
 using StdoutWriter = std::size_t (*)(const char* buffer, std::size_t size);
 
+// The writer in force: set by RouteStdout, null again after EndStdoutRoute. A system whose route
+// wraps a function of its C library hands the bytes to it from there.
+inline StdoutWriter stdout_writer = nullptr;
+
 // From now on, what the program prints to standard output goes to `write`, in the pieces it was
 // printed in, unbuffered; what the writer itself writes to descriptor 1 is not handed back to it.
 // False when the system cannot do it: standard output then goes on as it was.

@@ -10,18 +10,17 @@ namespace platform {
 
 namespace {
 
-StdoutWriter writer = nullptr;
 std::FILE* saved_stdout = nullptr;
 std::FILE* route = nullptr;
 
 ssize_t Write(void*, const char* buffer, std::size_t size) {
-  return static_cast<ssize_t>(writer != nullptr ? writer(buffer, size) : size);
+  return static_cast<ssize_t>(stdout_writer != nullptr ? stdout_writer(buffer, size) : size);
 }
 
 }  // namespace
 
 bool RouteStdout(StdoutWriter write) {
-  writer = write;
+  stdout_writer = write;
   if (route == nullptr) {
     cookie_io_functions_t io = {nullptr, Write, nullptr, nullptr};
     route = fopencookie(nullptr, "w", io);
@@ -34,6 +33,7 @@ bool RouteStdout(StdoutWriter write) {
 }
 
 void EndStdoutRoute() {
+  stdout_writer = nullptr;
   if (saved_stdout == nullptr) return;
   stdout = saved_stdout;
   saved_stdout = nullptr;

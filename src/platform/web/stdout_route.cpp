@@ -7,22 +7,12 @@
 #include <unistd.h>
 #include <wasi/api.h>
 
-namespace platform {
-
-namespace {
-
-StdoutWriter writer = nullptr;
-
-}  // namespace
-
-bool RouteStdout(StdoutWriter write) {
-  writer = write;
+bool platform::RouteStdout(StdoutWriter write) {
+  stdout_writer = write;
   return true;
 }
 
-void EndStdoutRoute() { writer = nullptr; }
-
-}  // namespace platform
+void platform::EndStdoutRoute() { stdout_writer = nullptr; }
 
 extern "C" __wasi_errno_t __real___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
                                                  __wasi_size_t* written);
@@ -30,7 +20,7 @@ extern "C" __wasi_errno_t __real___wasi_fd_write(__wasi_fd_t fd, const __wasi_ci
 extern "C" __wasi_errno_t __wrap___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs, size_t count,
                                                  __wasi_size_t* written) {
   static bool passing = false;
-  const platform::StdoutWriter write = platform::writer;
+  const platform::StdoutWriter write = platform::stdout_writer;
   if (write == nullptr || fd != STDOUT_FILENO || passing) return __real___wasi_fd_write(fd, iovs, count, written);
   passing = true;
   __wasi_size_t total = 0;

@@ -8,27 +8,17 @@
 #include <cstdio>
 #include <vector>
 
-namespace platform {
-
-namespace {
-
-StdoutWriter writer = nullptr;
-
-}  // namespace
-
-bool RouteStdout(StdoutWriter write) {
-  writer = write;
+bool platform::RouteStdout(StdoutWriter write) {
+  stdout_writer = write;
   return true;
 }
 
-void EndStdoutRoute() { writer = nullptr; }
-
-}  // namespace platform
+void platform::EndStdoutRoute() { stdout_writer = nullptr; }
 
 extern "C" int __real___mingw_vfprintf(FILE* stream, const char* format, va_list args);
 
 extern "C" int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args) {
-  const platform::StdoutWriter write = platform::writer;
+  const platform::StdoutWriter write = platform::stdout_writer;
   if (write == nullptr || stream != stdout) return __real___mingw_vfprintf(stream, format, args);
   va_list again;
   va_copy(again, args);
