@@ -17,6 +17,7 @@ sends come back as binary messages. Text messages are JSON requests, each answer
         recorded only: a pseudo-terminal carries no break and no modem lines; answered {"op": "ok"}
     {"op": "getSignals"}   answered {"op": "signals", "dataCarrierDetect": ..., ...}
     {"op": "close"}        bytes from tasim are dropped until the next open; answered {"op": "closed"}
+    {"op": "ping"}         answered {"op": "pong"}: the WebSocket's round trip alone
 
 and the bridge itself may send {"op": "rx-error", "name": "FramingError"} (or BreakError,
 ParityError, BufferOverrunError), in order with the data, when the test asks for one.
@@ -28,9 +29,11 @@ program close the terminal only when the page (or its device) is gone.
 Every event is one JSON line on standard output (and in --log FILE), with "t", the seconds since
 the bridge started: listening (with the port), tasim (the terminal's path), connect, open, close,
 signals, break (on, and off with its length in ms), first-at (the first "AT" written to the TA),
-dropped (bytes from tasim while the port was closed), unplug, gone (the client went: the line as
-it was left), tasim-exit, end (with the median turnaround: from tasim's last bytes read to the
-client's next bytes, the page's reaction with the WebSocket both ways). The test writes commands on standard input, one a line:
+open-failed, dropped (bytes from tasim while the port was closed), write-while-closed,
+write-failed, hangup (tasim's side of the terminal closed), unplug, gone (the client went: the
+line as it was left), tasim-exit, bad-command, and end (with the turnarounds: from tasim's last
+bytes read to the client's next bytes, the page's reaction with the WebSocket both ways). The test
+writes commands on standard input, one a line:
 
     unplug              the device is pulled out: the client's connection is cut, the terminal
                         closed; the stand-in then errors its streams as a lost device

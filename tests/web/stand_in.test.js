@@ -138,6 +138,17 @@ test('bytes both ways at the rate given, the line kept across a close and an ope
   assert.equal(bridge.events.filter((e) => e.event === 'connect').length, 1, 'one connection for the port');
 });
 
+test("the rate given at open is the terminal's termios speed, which tasim reads", async (t) => {
+  const { page, bridge } = await chosenPort(t, 'speed');
+  const pty = bridge.events.find((e) => e.event === 'tasim').pty;
+  for (const rate of [300, 9600, 19200, 57600, 115200]) {
+    await page.evaluate((r) => window.port.open({ baudRate: r }), rate);
+    const stty = await h.run('stty', ['-F', pty, 'speed']);
+    await page.evaluate(() => window.port.close());
+    assert.equal(stty.stdout.toString().trim(), String(rate));
+  }
+});
+
 test('a receive error ends the stream after the data before it; the next readable carries on', async (t) => {
   for (const name of ['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError']) {
     const { page, bridge } = await chosenPort(t, `rx-${name}`);
