@@ -57,7 +57,9 @@ async function flashFigures(browser, site, roundTripMs) {
     const n = json.image_bytes_sent;
     const bound = protocolBytesPerSecond(n, 115200);
     console.log(`flash of ${path.basename(image)} (${n} image bytes) by the page through the stand-in and the bridge to tasim, 115200 bit/s:`);
-    console.log(`  Flash to the first AT on the line: ${(firstAt.received - clicked).toFixed(1)} ms (the program loaded and compiled, the port opened, the program's own wait before its probe)`);
+    const opened = bridge.events.find((e) => e.event === 'open');
+    console.log(`  Flash to the first AT on the line: ${(firstAt.received - clicked).toFixed(1)} ms; to the port's first open ${(opened.received - clicked).toFixed(1)} ms ` +
+      `(the program loaded and compiled, started), then ${(firstAt.received - opened.received).toFixed(1)} ms (the rate set, DTR and RTS, the program's own wait before its probe)`);
     console.log(`  transfer: ${json.seconds.toFixed(3)} s, ${json.bytes_per_second.toFixed(1)} bytes/s; the protocol allows ${bound.toFixed(1)}: ${(100 * json.bytes_per_second / bound).toFixed(2)}% of the bound`);
     console.log(`  tasim's side: download ${report.download_seconds.toFixed(3)} s: ${(100 * (n / report.download_seconds) / bound).toFixed(2)}% of the bound`);
     console.log(`  the renderer's CPU: ${(after.renderer - before.renderer).toFixed(2)} s (SystemInfo), main thread busy ${(after.metrics.TaskDuration - before.metrics.TaskDuration).toFixed(2)} s, script ${(after.metrics.ScriptDuration - before.metrics.ScriptDuration).toFixed(2)} s (page metrics)`);
