@@ -25,7 +25,8 @@ constexpr std::uint64_t CharTimeNsAt(std::uint16_t divisor) {
 
 // The standard line rates, slowest first, each one that a divisor gives (134 stands for 134.5
 // bit/s, divisor 857), and which serial interfaces name it: a POSIX termios speed (B134), a Win32
-// DCB rate (CBR_14400). The program's own rate indexes are a part of it (serial.h).
+// DCB rate (CBR_14400); the browser opens its port at termios' rates. The program's own rate
+// indexes are a part of it (serial.h).
 struct StandardRate {
   std::uint32_t bits_per_second;
   bool termios;

@@ -13,19 +13,10 @@ namespace platform {
 
 namespace {
 
-// The rates a serial driver takes everywhere, and so the rate a divisor is opened at: the nearest
-// of them to 115200 / divisor bit/s (every divisor of a standard rate hits it exactly).
-constexpr unsigned long kStandardRates[] = {50,   75,    110,   150,   300,   600,   1200,  1800,
-                                            2400, 4800,  9600,  19200, 38400, 57600, 115200};
-
-unsigned long RateOfDivisor(std::uint16_t divisor) {
-  const double wanted = static_cast<double>(kUartBaseRate) / EffectiveDivisor(divisor);
-  unsigned long best = kStandardRates[0];
-  for (const unsigned long rate : kStandardRates) {
-    if (std::abs(static_cast<double>(rate) - wanted) < std::abs(static_cast<double>(best) - wanted)) best = rate;
-  }
-  return best;
-}
+// The rate a divisor is opened at: the nearest standard rate to 115200 / divisor bit/s among those
+// that termios names (uart/rates.h; every divisor of a standard rate hits it exactly): a browser
+// hands the rate to the system's serial driver, and those rates every driver takes.
+unsigned long RateOfDivisor(std::uint16_t divisor) { return NearestStandardRate(divisor, &StandardRate::termios); }
 
 // Why the port is gone, or Ok.
 PortResult Checked() {
