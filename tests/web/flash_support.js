@@ -9,8 +9,9 @@ const h = require('./harness');
 const VIEWPORT = { width: 1000, height: 1600 };
 
 // The page opened with the stand-in on a fresh bridge to tasim (`tasim`: its options beyond the
-// image and the report), the image chosen in the file input and the port chosen by a click.
-async function preparedFlash(browser, site, { name, image, tasimImage = image, tasim = [], rate = '115200', recover = false }) {
+// image and the report), the image chosen in the file input and the port chosen by a click
+// (unless `choosePort` is false).
+async function preparedFlash(browser, site, { name, image, tasimImage = image, tasim = [], rate = '115200', recover = false, choosePort = true }) {
   const report = path.join(h.paths.out, `${name}.tasim.json`);
   fs.rmSync(report, { force: true });
   const bridge = await h.startBridge(['--image', tasimImage, '--report', report, '--timeout', '150', ...tasim], name);
@@ -20,8 +21,10 @@ async function preparedFlash(browser, site, { name, image, tasimImage = image, t
   await page.goto(`${site.url}/`);
   await (await page.$('#image')).uploadFile(image);
   await page.waitForFunction(() => document.getElementById('image-info').textContent !== '');
-  await page.click('#port');
-  await page.waitForFunction(() => !/no port/.test(document.getElementById('port-name').textContent));
+  if (choosePort) {
+    await page.click('#port');
+    await page.waitForFunction(() => !/no port/.test(document.getElementById('port-name').textContent));
+  }
   await page.select('#rate', rate);
   if (recover) await page.click('#recover');
   return {
