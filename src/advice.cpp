@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "say.h"
 #include "settings.h"
+#include "ta_state.h"
 #include "text/duration.h"
 
 #define FALLBACK_RATE 300  // bits per second of rate index 1
@@ -41,7 +42,7 @@ void TellFallback(long long bytes_left, int refused) {
     return;
   }
   Say("rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again with -R: "
-      "the TA is then in its FLASH recovery mode.");
+      TA_INCOMPLETE_IMAGE ".");
 }
 
 void TellRefusedBlock(long long location, int refusals, int tries_left, long long block_bytes) {
@@ -77,6 +78,9 @@ static int StoppedAnswering(ReplyCode reply) {
 
 static const char* const kCheckLine = "check the port (taburner -LIST shows them), the cable and the TA's power";
 
+// Where the line can be seen, for a run without -LOG.
+static const char* ShowsTheLine(const struct FailureEvidence* e) { return e->tracing ? "" : " -LOG shows the line."; }
+
 static void AdvisePort(const struct FailureEvidence* e) {
   if (e->port_refused) return;  // the reason and what to do are told already
   Say("nothing answered as a UART at that port.");
@@ -84,13 +88,21 @@ static void AdvisePort(const struct FailureEvidence* e) {
 }
 
 static void AdviseAt(const struct FailureEvidence* e) {
-  if (e->characters == 0) {
-    Say("no byte came back at all, to four AT probes and a DTR drop.");
-  } else {
-    SayF("%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
-         "port; -LOG shows what came.",
-         e->characters, e->characters == 1 ? "byte" : "bytes");
+  // When the dialogue got no byte, the run sent one 'H' after it (whose reply counts among the
+  // characters): a TA in its FLASH recovery mode answers it.
+  if (e->characters == 0 || e->link->found_mode != FOUND_NOT_PROBED) {
+    if (e->link->found_mode == FOUND_RECOVERY_MODE) {
+      Say("no byte came back to four AT probes and a DTR drop, but the TA answered a packet ('H') at 19200 bit/s: "
+          "the TA is in its FLASH recovery mode: flash it with -R.");
+      return;
+    }
+    Say("no byte came back at all, to four AT probes and a DTR drop, nor to a packet ('H') at 19200 bit/s.");
+    SayF("nothing answers: %s.", kCheckLine);
+    return;
   }
+  SayF("%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
+       "port%s",
+       e->characters, e->characters == 1 ? "byte" : "bytes", e->tracing ? "." : "; -LOG shows what came.");
   SayF("%s; a TA left in its FLASH recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.",
        kCheckLine);
 }
@@ -110,15 +122,21 @@ static void AdviseFlashMode(const struct FailureEvidence* e) {
   } else {
     Say("the TA took AT*SF and answered packets, but the link could not be made to work.");
   }
-  Say("no image block was sent: switch the TA off and on and run again; if it then no longer answers AT, flash "
-      "it with -R. -LOG shows the line.");
+  SayF("no image block was sent: switch the TA off and on and run again; if it then no longer answers AT, flash "
+       "it with -R.%s",
+       ShowsTheLine(e));
 }
 
 static void AdviseProfile(const struct FailureEvidence* e) {
   const struct LinkStatsType* link = e->link;
   if (Replies(link) == 0) {
     SayF("the TA answered none of the %ld packets sent to it.", link->frames);
-    if (e->recover) {
+    if (e->recover && link->found_mode == FOUND_COMMAND_MODE) {
+      Say("it answered AT at 19200 bit/s: the TA is in its command mode, not in its FLASH recovery mode: flash it "
+          "without -R.");
+    } else if (e->recover && link->found_mode == FOUND_NOTHING) {
+      SayF("nor AT at 19200 bit/s: nothing answers: %s.", kCheckLine);
+    } else if (e->recover) {
       SayF("a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
            kCheckLine);
     } else {
@@ -140,8 +158,7 @@ static void AdviseDownload(const struct FailureEvidence* e) {
          "garbled or lost): the TA refuses this block, not the cable.",
          e->link->refused_location);
     Say("the image may not fit the TA's flash or not be meant for this TA: check the image file (taburner -INFO shows "
-        "what it holds). The TA is in FLASH download mode with an incomplete image: flash it again with -R and an "
-        "image meant for it.");
+        "what it holds). Now " TA_INCOMPLETE_IMAGE ": flash it again with -R and an image meant for it.");
     return;
   }
   char of[48] = "";
@@ -152,8 +169,7 @@ static void AdviseDownload(const struct FailureEvidence* e) {
   } else {
     SayF("the download broke off after the TA took %lld%s bytes.", e->link->bytes_delivered, of);
   }
-  Say("the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again with -R. "
-      "-LOG shows the line.");
+  SayF(TA_INCOMPLETE_IMAGE ": check the cable and the TA's power, then flash it again with -R.%s", ShowsTheLine(e));
 }
 
 static void AdviseReboot(void) {
@@ -164,8 +180,8 @@ static void AdviseReboot(void) {
 void AdviseAfterFailure(const struct FailureEvidence* e) {
   if (e->device_lost) {
     Say("the device went away during the run (unplugged, or hung up).");
-    Say(e->blocks_sent ? "plug it back in (taburner -LIST shows its name), then flash again with -R: the TA is in "
-                         "its FLASH recovery mode."
+    Say(e->blocks_sent ? "plug it back in (taburner -LIST shows its name), then flash it again with -R: "
+                         TA_INCOMPLETE_IMAGE "."
                        : "plug it back in (taburner -LIST shows its name) and run again.");
     return;
   }

@@ -20,7 +20,9 @@ struct FailureEvidence {
   ReplyCode last_reply;      // how the last exchange was answered (`RP.Response`)
   long long image_bytes;     // the image data's length; 0 when unknown
   int blocks_sent;           // an image block went out: the TA may have erased its flash
-  const struct LinkStatsType* link;  // the frames, the replies by code, the image bytes the TA took
+  const struct LinkStatsType* link;  // the frames, the replies by code, the image bytes the TA took,
+                                     // the TA's mode where a probe found it
+  int tracing;               // -LOG was given: the line is shown already
 };
 
 // One or two lines "taburner: ..." on standard error for the failure in `e`.

@@ -12,6 +12,7 @@
 #include "say.h"
 #include "serial.h"
 #include "settings.h"
+#include "stop.h"
 
 struct RespPackType RP;
 struct ROMDataType ROMData;
@@ -34,6 +35,7 @@ static_assert(offsetof(ROMDataType, Length) == PAYLOAD_LENGTH && offsetof(ROMDat
 #define BLOCK_TRIES 10
 #define FAILURE_LIMIT 50     // failed tries after which the rate is stepped down
 #define REBOOT_PROBE_WAIT 1000  // poll units for "OK" to an AT probe after a doubtful reboot
+#define MODE_PROBE_WAIT 1000 // poll units for the answer to a probe of the TA's mode
 #define REFUSALS_TOLD 2      // clean refusals of one block after which the user hears that it is the TA's
 
 void SendTACmd(char cmd, const unsigned char* databuf, int datalen, int resend) {
@@ -78,16 +80,22 @@ void WaitForResponse(int timeout) {
   }
 }
 
+// One frame and its reply, with the receiver drained first, counted and noted as evidence.
+static ReplyCode ExchangeOnce(char cmd, const unsigned char* databuf, int datalen, int timeout, int resend) {
+  FlushP();
+  SendTACmd(cmd, databuf, datalen, resend);
+  linkstats.frames++;
+  if (resend) linkstats.resends++;
+  WaitForResponse(timeout);
+  const ReplyCode reply = AsReply(RP.Response);
+  CountReply(reply);
+  NoteExchange(cmd, baudrate, datalen + FRAME_OVERHEAD, reply);
+  return reply;
+}
+
 int SendTACmdWait(char cmd, const unsigned char* databuf, int datalen, int timeout) {
   for (int retries = ATTEMPTS; retries >= 1; retries--) {
-    FlushP();
-    SendTACmd(cmd, databuf, datalen, retries != ATTEMPTS);
-    linkstats.frames++;
-    if (retries != ATTEMPTS) linkstats.resends++;
-    WaitForResponse(timeout);
-    const ReplyCode reply = AsReply(RP.Response);
-    CountReply(reply);
-    NoteExchange(cmd, baudrate, datalen + FRAME_OVERHEAD, reply);
+    const ReplyCode reply = ExchangeOnce(cmd, databuf, datalen, timeout, retries != ATTEMPTS);
     switch (reply) {
       case BAD_REPLY:  // waited out, then the frame goes again
         DelayP(BAD_REPLY_PAUSE);
@@ -137,6 +145,22 @@ int ResetTA(void) {
   return FALSE;
 }
 
+// With -R the first packet goes out at the opening rate. When it gets no reply at all, the TA may
+// be in its command mode, where no packet is ever answered: one AT probe there, before the reset
+// whose break drops what the probe left in a packet receiver, tells it at once, rather than after
+// the search has tried every rate.
+static void FindCommandModeUnderR(void) {
+  if (!recover || sequence != 1 || RP.Response != NO_REPLY || baudrate != COMMAND_RATE || StopSignal() != 0) return;
+  if (!ProbeAT(MODE_PROBE_WAIT)) {
+    linkstats.found_mode = FOUND_NOTHING;
+    return;
+  }
+  linkstats.found_mode = FOUND_COMMAND_MODE;
+  SayF("the TA answers AT at %s bit/s but not the first packet: it is in its command mode, not in its FLASH "
+       "recovery mode. Stop now (Ctrl-C) and flash it without -R: with -R no rate can reach it.",
+       baudstrings[baudrate]);
+}
+
 int NewBaudrate(int newbaud) {
   unsigned char brbuf[1] = {static_cast<unsigned char>(newbaud & 0xFF)};
   SendTACmdWait(CMD_RATE, brbuf, 1, RATE_WAIT);
@@ -145,6 +169,8 @@ int NewBaudrate(int newbaud) {
     DelayP(SETTLE);
     SendTACmdWait(CMD_HELLO, NULL, 0, HELLO_WAIT);
     if (RP.Response == REPLY_OK) return TRUE;
+  } else {
+    FindCommandModeUnderR();
   }
   if (!ResetTA()) printf("\n\nUnable to Re-establish communications with TA!\n\n");
   return FALSE;
@@ -354,6 +380,12 @@ int ProbeAT(int wait) {
   PutCharP('T');
   PutCharP('\r');
   return CmpStrP(text_ok, wait);
+}
+
+void FindRecoveryMode(void) {
+  if (StopSignal() != 0) return;
+  const ReplyCode reply = ExchangeOnce(CMD_HELLO, NULL, 0, MODE_PROBE_WAIT, FALSE);
+  linkstats.found_mode = reply == REPLY_OK ? FOUND_RECOVERY_MODE : FOUND_NOTHING;
 }
 
 // TRUE when an 'R' is answered 'K' with its own sequence number; *misnumbered is set when the 'K'

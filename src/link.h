@@ -71,4 +71,11 @@ int RebootTA(void);
 // "OK" comes within `wait` poll units.
 int ProbeAT(int wait);
 
+// After an AT dialogue that got no byte at all, one 'H' packet at the rate in force (the opening
+// rate): a TA in its FLASH recovery mode answers it 'K', where it ignores AT. Sets
+// linkstats.found_mode to FOUND_RECOVERY_MODE or FOUND_NOTHING; nothing when a stop came.
+// (With -R, NewBaudrate probes the other way: one AT probe when the run's first packet, at the
+// opening rate, got no reply, told on standard error at once when it is answered.)
+void FindRecoveryMode(void);
+
 #endif

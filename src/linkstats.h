@@ -9,6 +9,14 @@
 
 #include "protocol.h"
 
+// The TA's mode as a probe found it, where the run could only have guessed it.
+enum FoundMode {
+  FOUND_NOT_PROBED,     // no probe ran
+  FOUND_NOTHING,        // nothing answered the probe
+  FOUND_RECOVERY_MODE,  // an 'H' was answered 'K' after AT got no byte
+  FOUND_COMMAND_MODE,   // AT was answered "OK" after the first packet got no reply (-R)
+};
+
 struct LinkStatsType {
   long frames;                  // command frames sent, resends included
   long resends;                 // frames sent again with the same sequence number ('S', bad reply)
@@ -30,6 +38,7 @@ struct LinkStatsType {
                                 // every try while the line showed no damage: nothing asked again,
                                 // garbled or unanswered
   long long refused_location;   // that block's location
+  enum FoundMode found_mode;    // what a probe of the TA's mode found
 };
 extern struct LinkStatsType linkstats;
 

@@ -11,6 +11,7 @@
 #include "say.h"
 #include "seam/port.h"
 #include "settings.h"
+#include "ta_state.h"
 
 static volatile std::sig_atomic_t stop_signal = 0;  // the stop's signal, 0 while none came
 static void (*at_stop_hook)(void) = nullptr;
@@ -64,10 +65,13 @@ static std::string Doing(enum Stage stage) {
 
 // The state the TA is likely left in by a run stopped in `stage`, and what to do about it.
 static const char* TaState(enum Stage stage) {
+  if (stage <= STAGE_PORT) return "nothing reached the TA";
+  // It has not answered AT: whatever mode it is in, the run has not changed it (a probe's 'H'
+  // changes no mode).
+  if (stage == STAGE_AT) return "the TA has not answered AT: it is as it was when the run began";
   // No packet went out yet: the TA is as it was.
   if (linkstats.frames == 0) {
-    if (stage <= STAGE_PORT) return "nothing reached the TA";
-    if (recover) return "the TA is as it was, in its FLASH recovery mode; flash it with -R";
+    if (recover) return "no packet reached the TA: it is as it was when the run began";
     // "AT*SF" may have been answered: the first packet waits a while after it.
     if (stage == STAGE_FLASHMODE) {
       return "the TA is in its command mode, or already in FLASH download mode; switch it off and on, or flash it "
@@ -78,13 +82,19 @@ static const char* TaState(enum Stage stage) {
   switch (stage) {
     case STAGE_DOWNLOAD:
       if (linkstats.bytes_delivered > 0) {
-        return "the TA is in FLASH download mode with an incomplete image; flash it again with -R";
+        return TA_INCOMPLETE_IMAGE "; flash it again with -R";
       }
       return "the TA is in FLASH download mode and may have erased its flash; flash it again with -R";
     case STAGE_REBOOT:
       return "the TA took the whole image and was told to restart; if it does not come up with it, flash it again "
              "with -R";
     default:
+      if (recover && linkstats.found_mode == FOUND_COMMAND_MODE) {
+        return "the TA answered AT: it is in its command mode, its flash not written by this run; flash it without -R";
+      }
+      if (recover && linkstats.frames == linkstats.no_replies + linkstats.bad_replies) {
+        return "the TA has answered no packet: it is as it was when the run began";
+      }
       if (recover) return "the TA is in its FLASH recovery mode, its flash not written by this run; flash it with -R";
       return "the TA is in FLASH download mode, its flash not yet written; switch it off and on, or flash it with -R";
   }

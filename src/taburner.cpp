@@ -49,6 +49,7 @@ static void Advise(void) {
   e.image_bytes = Image_fp != NULL ? ImageDataLength() : 0;
   e.blocks_sent = BlocksSent() > 0 ? TRUE : FALSE;
   e.link = &linkstats;
+  e.tracing = tracing;
   AdviseAfterFailure(&e);
 }
 
@@ -86,7 +87,11 @@ static int RunStages(void) {
   if (!recover) {
     printf("Establishing communications with TA....\n");
     stage = STAGE_AT;
-    if (!AutoBaud()) return FALSE;
+    if (!AutoBaud()) {
+      // Not a byte came back: a TA in its FLASH recovery mode ignores AT but answers a packet.
+      if (CharactersReceived() == 0) FindRecoveryMode();
+      return FALSE;
+    }
   }
   stage = STAGE_IMAGE;
   if (!OpenImageFile()) return FALSE;

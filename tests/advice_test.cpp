@@ -84,6 +84,7 @@ struct Case {
   bool missing_image;
   const char* last_message;  // the specified message the advice follows
   std::string advice;
+  bool with_log = false;     // -LOG given: the advice does not point to it
 };
 
 sim::SimOptions With(void (*set)(sim::SimOptions&)) {
@@ -93,10 +94,12 @@ sim::SimOptions With(void (*set)(sim::SimOptions&)) {
 }
 
 TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
-  const char* const kNoByte =
-      "taburner: no byte came back at all, to four AT probes and a DTR drop.\n"
-      "taburner: check the port (taburner -LIST shows them), the cable and the TA's power; a TA left in its FLASH "
-      "recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.\n";
+  const char* const kNothingAnswers =
+      "taburner: no byte came back at all, to four AT probes and a DTR drop, nor to a packet ('H') at 19200 bit/s.\n"
+      "taburner: nothing answers: check the port (taburner -LIST shows them), the cable and the TA's power.\n";
+  const std::string kIncomplete =
+      "the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once switched off and "
+      "on)";
   const char* const kNoBlockYet =
       "taburner: no image block was sent: switch the TA off and on and run again; if it then no longer answers AT, "
       "flash it with -R. -LOG shows the line.\n";
@@ -105,10 +108,12 @@ TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
        "taburner: nothing answered as a UART at that port.\n"
        "taburner: name the port the TA is on: taburner -LIST shows the serial ports of this machine.\n"},
       {"silent TA", With([](sim::SimOptions& o) { o.ta.at_answer = sim::AtAnswer::kNever; }), false, false, false,
-       "Unable to establish communications with Terminal Adapter!", kNoByte},
-      // A TA left in its recovery mode, flashed without -R, gets the -R advice.
+       "Unable to establish communications with Terminal Adapter!", kNothingAnswers},
+      // A TA left in its recovery mode, flashed without -R, answers the 'H' after the dialogue.
       {"recovery mode without -R", With([](sim::SimOptions& o) { o.ta.start_in_recovery = true; }), false, false,
-       false, "Unable to establish communications with Terminal Adapter!", kNoByte},
+       false, "Unable to establish communications with Terminal Adapter!",
+       "taburner: no byte came back to four AT probes and a DTR drop, but the TA answered a packet ('H') at 19200 "
+       "bit/s: the TA is in its FLASH recovery mode: flash it with -R.\n"},
       {"garbled AT answers",
        With([](sim::SimOptions& o) {
          o.line.clean_rate_index = 6;
@@ -138,10 +143,13 @@ TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
        With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'H', -1, -1)); }), false,
        false, false, "Unable to establish communications while in FLASH download mode!",
        std::string("taburner: the TA took AT*SF, but answered none of the packets after it.\n") + kNoBlockYet},
+      // Told at once after the first packet, and again at the end.
       {"-R for a TA in command mode", {}, false, true, false, "Unable to establish reliable communications with TA!",
+       "\ntaburner: the TA answers AT at 19200 bit/s but not the first packet: it is in its command mode, not in its "
+       "FLASH recovery mode. Stop now (Ctrl-C) and flash it without -R: with -R no rate can reach it.\n"
        "taburner: the TA answered none of the 40 packets sent to it.\n"
-       "taburner: a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else "
-       "check the port (taburner -LIST shows them), the cable and the TA's power.\n"},
+       "taburner: it answered AT at 19200 bit/s: the TA is in its command mode, not in its FLASH recovery mode: "
+       "flash it without -R.\n"},
       {"test blocks refused at every rate",
        With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kE, 'T', -1, -1)); }), false, false,
        false, "Unable to establish reliable communications with TA!",
@@ -151,8 +159,13 @@ TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
       {"TA stops answering mid-download", With([](sim::SimOptions& o) { o.ta.stop_after_location = 4096; }), false,
        false, false, "****DOWNLOAD FAILED****",
        "taburner: the TA stopped answering in the middle of the download, after it took 5120 of 20580 bytes.\n"
-       "taburner: the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again "
-       "with -R. -LOG shows the line.\n"},
+       "taburner: " + kIncomplete + ": check the cable and the TA's power, then flash it again with -R. -LOG shows "
+       "the line.\n"},
+      {"TA stops answering mid-download, with -LOG", With([](sim::SimOptions& o) { o.ta.stop_after_location = 4096; }),
+       false, false, false, "****DOWNLOAD FAILED****",
+       "taburner: the TA stopped answering in the middle of the download, after it took 5120 of 20580 bytes.\n"
+       "taburner: " + kIncomplete + ": check the cable and the TA's power, then flash it again with -R.\n",
+       true},
       {"no reply to the reboot",
        With([](sim::SimOptions& o) { o.ta.overrides.push_back(OverrideAt(sim::ReplyAction::kSilence, 'R', -1, -1)); }), false,
        false, false, "Unable to reboot terminal adapter!",
@@ -164,6 +177,7 @@ TEST_F(Advice, EachFailureIsFollowedByWhatTheEvidenceSaysAndWhatToDo) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"-COM2"};
     if (c.recover) args.push_back("-R");
+    if (c.with_log) args.push_back("-LOG" + files.Path("trace.txt"));
     args.push_back(c.missing_image ? files.Path("missing.bin") : image);
     const Outcome o = Run(c.options, args, c.no_uart);
     EXPECT_EQ(o.status, 1);
@@ -184,8 +198,8 @@ TEST_F(Advice, ADeviceThatWentAwayIsToldWithWhatToDoAfterIt) {
        "taburner: plug it back in (taburner -LIST shows its name) and run again.\n"},
       {TRUE,
        "taburner: the device went away during the run (unplugged, or hung up).\n"
-       "taburner: plug it back in (taburner -LIST shows its name), then flash again with -R: the TA is in its FLASH "
-       "recovery mode.\n"},
+       "taburner: plug it back in (taburner -LIST shows its name), then flash it again with -R: the TA is in FLASH "
+       "download mode with an incomplete image (in its FLASH recovery mode once switched off and on).\n"},
   };
   for (const Row& r : rows) {
     struct FailureEvidence e = {};
@@ -220,7 +234,8 @@ TEST_F(Advice, TheFallBackTo300BitPerSecondIsToldOnceWithTheTimeTheRestTakes) {
             "taburner: the link fell back to 300 bit/s after a failed block and stays there for the rest of the run: "
             "the 3000 bytes still to send take about 2 min at this rate.\n"
             "taburner: rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
-            "with -R: the TA is then in its FLASH recovery mode.\n");
+            "with -R: the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once "
+            "switched off and on).\n");
   // Standard output is as specified: a failed try whose recovery succeeds adds no line of its own.
   EXPECT_EQ(o.out, Run({}, {"-COM2", small}).out);
 }
@@ -244,8 +259,8 @@ TEST_F(Advice, ABlockTheTaRefusesOnACleanLineIsBlamedOnTheBlockNotTheCable) {
       "taburner: the TA refused the block at location 1024 on each of its 10 tries, on a clean line (nothing asked "
       "again, garbled or lost): the TA refuses this block, not the cable.\n"
       "taburner: the image may not fit the TA's flash or not be meant for this TA: check the image file (taburner "
-      "-INFO shows what it holds). The TA is in FLASH download mode with an incomplete image: flash it again with -R "
-      "and an image meant for it.\n";
+      "-INFO shows what it holds). Now the TA is in FLASH download mode with an incomplete image (in its FLASH recovery "
+      "mode once switched off and on): flash it again with -R and an image meant for it.\n";
   const struct {
     const char* name;
     std::vector<sim::ReplyOverride> overrides;
@@ -257,14 +272,16 @@ TEST_F(Advice, ABlockTheTaRefusesOnACleanLineIsBlamedOnTheBlockNotTheCable) {
        {OverrideAt(sim::ReplyAction::kS, 'D', 1024, 1), OverrideAt(sim::ReplyAction::kE, 'D', 1024, -1)},
        kFellBack +
            "taburner: rather than wait, stop now (Ctrl-C), mend the line (cable, port, a lower -B), and flash again "
-           "with -R: the TA is then in its FLASH recovery mode.\n"
+           "with -R: the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once "
+           "switched off and on).\n"
            "taburner: the TA asked again for 1 of 51 frames: the chance that an image block damaged on the line "
            "passed the 8-bit check unseen is about 0.13%\n"
            "taburner: WARNING: the image in the TA may be corrupt. It must be flashed again on a cleaner line (mend the "
            "cable or the port, or use a lower -B, such as -B57600).\n"
            "taburner: the download broke off after the TA took 1024 of 3000 bytes.\n"
-           "taburner: the TA is now in its FLASH recovery mode: check the cable and the TA's power, then flash again "
-           "with -R. -LOG shows the line.\n"},
+           "taburner: the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once "
+           "switched off and on): check the cable and the TA's power, then flash it again with -R. -LOG shows the "
+           "line.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

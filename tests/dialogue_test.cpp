@@ -306,4 +306,138 @@ TEST_F(Dialogue, FirstPacketRefusedThenRecoveryDecides) {
   }
 }
 
+// --- The TA's mode found by one probe ---
+
+// A whole run on the simulated TA, with what the PC sent on the wire, in order: "AT@7" for an AT
+// probe, the code and rate of each frame ("H@7"), "|" for a break.
+class ModeProbe : public Dialogue {
+ protected:
+  struct Outcome {
+    std::string out, err, wire;
+  };
+
+  Outcome RunWhole(const sim::SimOptions& options, const std::vector<std::string>& args) {
+    s = std::make_unique<sim::Simulation>(options);
+    tap = std::make_unique<support::Tap>(s->line());
+    s->uart().SetLine(tap.get());
+    s->Install();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome o;
+    EXPECT_EQ(s->Run(args), 1);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    const std::vector<sim::Entry> breaks = Breaks();
+    std::size_t next_break = 0;
+    const auto& t = tap->sent;
+    for (std::size_t i = 0; i < t.size();) {
+      for (; next_break < breaks.size() && breaks[next_break].start_ns < t[i].at_ns; next_break++) o.wire += "| ";
+      const std::string rate = "@" + std::to_string(t[i].rate_index) + " ";
+      if (i + 2 < t.size() && t[i].byte == 'A' && t[i + 1].byte == 'T' && t[i + 2].byte == '\r') {
+        o.wire += "AT" + rate;
+        i += 3;
+      } else if (i + 4 < t.size()) {
+        o.wire += std::string(1, static_cast<char>(t[i].byte)) + rate;
+        i += static_cast<std::size_t>(t[i + 3].byte << 8 | t[i + 4].byte);  // the frame's length field
+      } else {
+        ADD_FAILURE() << "neither a probe nor a frame at tap character " << i;
+        break;
+      }
+    }
+    for (; next_break < breaks.size(); next_break++) o.wire += "| ";
+    return o;
+  }
+
+  support::ImageFiles files;
+};
+
+// A dialogue that got no byte ends with one 'H' at 19200 bit/s, which a TA in its FLASH recovery
+// mode answers; with -R, a first packet at 19200 bit/s that gets no reply is followed by one AT
+// probe there, before the reset, which a TA in its command mode answers. Standard output is the
+// specified text; only standard error tells what was found.
+TEST_F(ModeProbe, OneProbeTellsTheModeWhereTheRunGetsNoAnswer) {
+  ASSERT_TRUE(files.Make("mode_probe"));
+  const std::string image = files.Write("small.bin", support::Concat(support::Header(' '), support::Data(3000)));
+  const std::string kNoAt =
+      "Opening COM port....\nEstablishing communications with TA....\n"
+      "Unable to establish communications with Terminal Adapter!\n\n";
+  std::string kNoRate = "Opening COM port....\nProfiling communications channel performance....\n";
+  for (int rate = 10; rate >= 1; rate--) {
+    kNoRate += std::string("Testing COM port at ") + baudstrings[rate] +
+               " baud....\r\n\nUnable to Re-establish communications with TA!\n\n";
+  }
+  kNoRate += "\n\nUnable to establish reliable communications with TA!\n\n";
+  const char* const kSilentDialogue = "AT@7 AT@7 AT@7 AT@7 ";
+  const char* const kSaysCommandMode = "it is in its command mode, not in its FLASH recovery mode. Stop now (Ctrl-C)";
+  const struct {
+    const char* name;
+    sim::SimOptions options;
+    bool recover;
+    std::string out;
+    std::string wire_begins;  // the wire from the start
+    std::size_t at_probes;    // AT probes in the whole run
+    std::vector<std::string> said, not_said;
+  } cases[] = {
+      {"nothing answers AT nor the 'H'", [] { sim::SimOptions o; o.ta.at_answer = sim::AtAnswer::kNever; return o; }(),
+       false, kNoAt, std::string(kSilentDialogue) + "H@7 ", 4,
+       {"nor to a packet ('H') at 19200 bit/s.\ntaburner: nothing answers: check the port"}, {"-R"}},
+      {"a TA in its FLASH recovery mode answers the 'H'",
+       [] { sim::SimOptions o; o.ta.start_in_recovery = true; return o; }(), false, kNoAt,
+       std::string(kSilentDialogue) + "H@7 ", 4,
+       {"but the TA answered a packet ('H') at 19200 bit/s: the TA is in its FLASH recovery mode: flash it with -R."},
+       {"check the port"}},
+      {"-R on a TA in its command mode", {}, true, kNoRate, "B@7 AT@7 | H@1 | H@1 | H@1 B@1 ", 1,
+       {std::string("\ntaburner: the TA answers AT at 19200 bit/s but not the first packet: ") + kSaysCommandMode,
+        "taburner: it answered AT at 19200 bit/s: the TA is in its command mode, not in its FLASH recovery mode: "
+        "flash it without -R.\n"},
+       {"else check"}},
+      {"-R where nothing answers", [] { sim::SimOptions o; o.ta.at_answer = sim::AtAnswer::kNever; return o; }(), true,
+       kNoRate, "B@7 AT@7 | H@1 | H@1 | H@1 B@1 ", 1,
+       {"taburner: the TA answered none of the 40 packets sent to it.\ntaburner: nor AT at 19200 bit/s: nothing "
+        "answers: check the port"},
+       {kSaysCommandMode}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-COM2"};
+    if (c.recover) args.push_back("-R");
+    args.push_back(image);
+    const Outcome o = RunWhole(c.options, args);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.wire.rfind(c.wire_begins, 0), 0u) << o.wire;
+    std::size_t probes = 0;
+    for (std::size_t at = 0; (at = o.wire.find("AT@", at)) != std::string::npos; at++) probes++;
+    EXPECT_EQ(probes, c.at_probes) << o.wire;
+    for (const std::string& text : c.said) EXPECT_NE(o.err.find(text), std::string::npos) << text << "\n" << o.err;
+    for (const std::string& text : c.not_said) EXPECT_EQ(o.err.find(text), std::string::npos) << text << "\n" << o.err;
+    if (!c.recover) {
+      // The 'H', the run's one frame, is answered only by a TA in its recovery mode.
+      EXPECT_EQ(s->log().Replies('K').size(), c.options.ta.start_in_recovery ? 1u : 0u);
+    }
+    s->Uninstall();
+  }
+}
+
+// The probes run only where the run got nothing: a dialogue that got garbled bytes sends no 'H', a
+// TA in its recovery mode flashed with -R gets no AT probe.
+TEST_F(ModeProbe, NoProbeWhereTheTaAnswered) {
+  ASSERT_TRUE(files.Make("mode_probe"));
+  const std::string image = files.Write("small.bin", support::Concat(support::Header(' '), support::Data(3000)));
+  sim::SimOptions garbled;
+  garbled.line.clean_rate_index = 6;
+  garbled.line.over_rate_error = 0.5;
+  garbled.line.seed = 2;
+  Outcome o = RunWhole(garbled, {"-COM2", image});
+  EXPECT_EQ(o.wire, "AT@7 AT@7 AT@7 AT@7 ");
+  s->Uninstall();
+
+  sim::SimOptions recovery;
+  recovery.ta.start_in_recovery = true;
+  recovery.ta.stop_after_location = 0;  // fails in the download, after the profiling
+  o = RunWhole(recovery, {"-COM2", "-R", image});
+  EXPECT_EQ(o.wire.find("AT@"), std::string::npos) << o.wire;
+  EXPECT_EQ(o.wire.rfind("B@7 H@10 T@10 ", 0), 0u) << o.wire;
+  s->Uninstall();
+}
+
 }  // namespace

@@ -191,8 +191,8 @@ TEST_F(RunTest, TheSimulatorsLineTellsTheRateAndTheFlashOfTheLastRun) {
        "taburner-sim: exit status 0; TA in command mode at rate index 7 (19200 bit/s); flash holds the image (2500 "
        "bytes); "},
       {"--stop-after=1024 -COM2 " + image_,
-       "taburner-sim: exit status 1; TA in download mode at rate index 1 (300 bit/s); flash does not hold the image "
-       "(2500 bytes); "},
+       "taburner-sim: exit status 1; TA in FLASH download mode with an incomplete image (in its FLASH recovery mode "
+       "once switched off and on) at rate index 1 (300 bit/s); flash does not hold the image (2500 bytes); "},
       {"--stop-after=1024 --then-recover -COM2 " + image_,
        "taburner-sim: exit status 1, flash does not hold the image (2500 bytes); after a power cycle, a run on a clean "
        "line with -R: exit status 0; TA in command mode at rate index 7 (19200 bit/s); flash holds the image (2500 "

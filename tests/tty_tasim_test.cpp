@@ -238,7 +238,8 @@ TEST_F(TasimFlash, ARunCutShortEndsAtOnceAndSaysWhy) {
   } cases[] = {
       {"SIGTERM in the download", "Sending ROM image, 010 %", false, "-B19200", 128 + SIGTERM, 2000,
        " % complete....\r",
-       " bytes taken): the TA is in FLASH download mode with an incomplete image; flash it again with -R\n"},
+       " bytes taken): the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once "
+       "switched off and on); flash it again with -R\n"},
       {"tasim killed in the AT dialogue", "Establishing communications with TA....\n", true, "-B115200", 1, 3000,
        "Unable to establish communications with Terminal Adapter!\n\n", ""},
       {"tasim killed in profiling", "Testing COM port at 115200 baud....\r", true, "-B115200", 1, 20000,
@@ -469,7 +470,8 @@ TEST(TtySignal, ASignalEndsTheRunWithItsRecordAndLeavesTheTerminalAsItWas) {
     EXPECT_EQ(out, "Opening COM port....\nEstablishing communications with TA....\n");
     const std::string name = sig == SIGRTMIN ? "SIGRTMIN+0" : std::string("SIG") + sigabbrev_np(sig);
     const std::string stop = "taburner: stopped by " + name +
-                             " while getting the TA's attention: the TA is still in its command mode\n";
+                             " while getting the TA's attention: the TA has not answered AT: it is as it was when the run "
+                             "began\n";
     ASSERT_GE(err.size(), stop.size()) << err;
     EXPECT_EQ(err.substr(err.size() - stop.size()), stop) << err;
     const std::string log = support::ReadFile(trace);
@@ -520,8 +522,8 @@ TEST(TtySignal, ASignalEndsTheWaitForAnImageFifosWriter) {
   ASSERT_NE(done, 0) << "still waiting for the FIFO's writer 3 s after the signal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
   const std::string stop =
-      "taburner: stopped by SIGTERM while opening the image file: the TA is as it was, in its FLASH recovery mode; "
-      "flash it with -R\n";
+      "taburner: stopped by SIGTERM while opening the image file: no packet reached the TA: it is as it was when the "
+      "run began\n";
   ASSERT_GE(err.size(), stop.size()) << err;
   EXPECT_EQ(err.substr(err.size() - stop.size()), stop) << err;
 }

@@ -16,6 +16,21 @@ void CannotWrite(const std::string& path, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", text::Printable(path).c_str(), why.c_str());
 }
 
+// The TA's state in the words the program's own messages use for it.
+std::string StateText(const Ta& ta) {
+  switch (ta.mode()) {
+    case TaMode::kCommand:
+      return "command mode";
+    case TaMode::kDownload:
+      return ta.FlashComplete() ? "FLASH download mode"
+                                : "FLASH download mode with an incomplete image (in its FLASH recovery mode once "
+                                  "switched off and on)";
+    case TaMode::kRecovery:
+      return "FLASH recovery mode";
+  }
+  return "";
+}
+
 const char* ModeName(TaMode mode) {
   switch (mode) {
     case TaMode::kCommand:
@@ -57,8 +72,8 @@ void WriteReports(const ReportOptions& reports, const RunReport& run, const Ta& 
                  " frames accepted CORRUPTED, the check byte still matched";
   }
   const bool both_runs = run.line_seconds >= 0;
-  std::fprintf(stderr, "%s: %s; TA in %s mode at rate index %d (%ld bit/s); flash %s; %.3f %s%s, download %.3f s%s\n",
-               run.program, run.ending_text.c_str(), mode, ta.RateIndex(), BitsPerSecond(ta.RateIndex()),
+  std::fprintf(stderr, "%s: %s; TA in %s at rate index %d (%ld bit/s); flash %s; %.3f %s%s, download %.3f s%s\n",
+               run.program, run.ending_text.c_str(), StateText(ta).c_str(), ta.RateIndex(), BitsPerSecond(ta.RateIndex()),
                flash.c_str(), both_runs ? run.line_seconds : run.seconds, run.virtual_clock ? "virtual s" : "s",
                both_runs ? " in all" : "", download, collisions.c_str());
 
