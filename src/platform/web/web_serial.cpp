@@ -38,6 +38,9 @@ EM_ASYNC_JS(char*, web_serial_open, (double rate), {
       chunks: [], waiter: null, gone: "", written: Promise.resolve(), reopenMs: [],
     };
     s.wake = () => { const w = s.waiter; s.waiter = null; if (w) w(); };
+    // One turn of the page's event loop, without a timer: a message to itself.
+    s.turn = new MessageChannel();
+    s.turn.port1.onmessage = () => { const t = s.turned; s.turned = null; if (t) t(); };
     s.lose = (why) => { if (!s.gone) s.gone = why; s.wake(); };
     const onDisconnect = (event) => {
       if (!event || !event.target || event.target === s.port) s.lose("it was unplugged");
@@ -172,7 +175,7 @@ EM_ASYNC_JS(int, web_serial_wait, (double until_ms), {
   if (left <= 0) {
     // A wait that is already over still gives the page one turn: what has arrived reaches the
     // reader only then.
-    await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+    await new Promise((r) => { s.turned = r; s.turn.port2.postMessage(0); });
     return ready();
   }
   await new Promise((resolve) => {
