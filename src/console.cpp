@@ -19,6 +19,7 @@ static size_t line_length = 0;
 static char last[LINE_SIZE + 1];      // the last line that held more than white space
 static int line_open = FALSE;         // the last character written was not a line feed
 static size_t continued = 0;          // columns of the line that ContinueLine wrote on standard error
+static std::string continued_from;     // standard output's own text at the start of that line
 
 static int Blank(const char* s) {
   for (; *s != '\0'; s++) {
@@ -53,8 +54,9 @@ static void WriteAll(int fd, const char* buffer, size_t size) {
 static size_t ConsoleWrite(const char* buffer, size_t size) {
   if (StopSignal() != 0) return size;
   if (continued > 0) {
-    // Blank what standard error added to the line: stdout's text then stands as it would alone.
-    const std::string blank = "\r" + std::string(continued, ' ') + "\r";
+    // Blank what standard error added to the line, keeping stdout's own text, which then stands as
+    // it would alone (also the last progress line, which the next write does not replace).
+    const std::string blank = "\r" + continued_from + std::string(continued - continued_from.size(), ' ') + "\r";
     WriteAll(STDERR_FILENO, blank.data(), blank.size());
     continued = 0;
   }
@@ -107,7 +109,8 @@ void ConsoleEndLineAtStop(void) {
 void ContinueLine(const std::string& text) {
   // Only a progress line: it ended in a carriage return, so the cursor stands at its start.
   if (!line_open || line_length > 0 || StopSignal() != 0) return;
-  const std::string line = std::string(last) + text;
+  continued_from = last;
+  const std::string line = continued_from + text;
   const std::string written = line + "\r";
   WriteAll(STDERR_FILENO, written.data(), written.size());
   continued = line.size();

@@ -122,9 +122,10 @@ const char kProgress[] =
 
 const char kSent[] = "\n\nROM image successfully sent.\n\nRebooting TA....\nFINISHED!\n\n";
 
-// The line continued on standard error, and blanked before standard output writes again.
+// The line continued on standard error, and what standard error added blanked before standard
+// output writes again: the progress text stays on the screen, also after the last one.
 std::string Continued(const std::string& line, const std::string& tail) {
-  return line + "\r" + line + tail + "\r" + "\r" + std::string(line.size() + tail.size(), ' ') + "\r";
+  return line + "\r" + line + tail + "\r" + "\r" + line + std::string(tail.size(), ' ') + "\r";
 }
 
 class TerminalProgress : public ::testing::Test {
