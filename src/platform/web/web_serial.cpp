@@ -172,9 +172,10 @@ EM_ASYNC_JS(int, web_serial_wait, (double until_ms), {
   const ready = () => (!s || s.gone || s.chunks.length > 0 ? 1 : 0);
   const left = until_ms - performance.now();
   if (ready()) return 1;
-  if (left <= 0) {
-    // A wait that is already over still gives the page one turn: what has arrived reaches the
-    // reader only then.
+  if (left < 1.5) {
+    // A wait that is over, or too short for a timer (a page's timers wake a millisecond late at
+    // best, and 4 ms late once they nest), gives the page one turn and returns: what has arrived
+    // reaches the reader only then, and the caller looks at the clock again.
     await new Promise((r) => { s.turned = r; s.turn.port2.postMessage(0); });
     return ready();
   }
