@@ -810,10 +810,12 @@ TEST_F(BadInputTest, EveryOutputIsWrittenAsAskedOrRefusedBeforeTheTaIsTouched) {
 // JSON file: the file has no name until it takes the JSON file's place.
 TEST_F(BadInputTest, NoTemporaryFileOutlivesTheProcess) {
   const std::string json = files_.Path("run.json");
+  // The fault is SIGILL: a sanitizer that takes SIGSEGV for its own report keeps the program's
+  // handler from it, where SIGILL reaches the program as it does without one.
   const struct {
     const char* name;
     int sig, count;
-  } cases[] = {{"a fault", SIGSEGV, 1}, {"a second Ctrl-C", SIGINT, 2}};
+  } cases[] = {{"a fault", SIGILL, 1}, {"a second Ctrl-C", SIGINT, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The program waits for the FIFO's writer, its JSON file begun, until the signal comes.
