@@ -52,6 +52,13 @@ async function serveStatic(routes) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }) };
 }
 
+// The bridges still running, ended by endBridges() at the end of a test file whatever became of
+// its tests (a test that timed out leaves its bridge behind).
+const live = new Set();
+async function endBridges() {
+  await Promise.all([...live].map((b) => b.quit()));
+}
+
 // The bridge with tasim started by it. `events` is everything it said so far; waitFor(pred) the
 // first event that satisfies `pred`, within `ms`.
 async function startBridge(tasimArgs, name) {
@@ -89,7 +96,7 @@ async function startBridge(tasimArgs, name) {
   };
   const listening = await waitFor((e) => e.event === 'listening' || e.event === 'tasim-exit', 10000, 'listening');
   if (listening.event !== 'listening') throw new Error(`${name}: tasim did not start:\n${stderr}`);
-  return {
+  const bridge = {
     url: `ws://127.0.0.1:${listening.port}/`,
     pid: child.pid,
     events,
@@ -97,10 +104,13 @@ async function startBridge(tasimArgs, name) {
     stderr: () => stderr,
     send: (command) => child.stdin.write(command + '\n'),
     async quit() {
-      if (child.exitCode === null) child.stdin.end('quit\n');
+      if (child.exitCode === null && !child.stdin.writableEnded) child.stdin.end('quit\n');
       await exited;
+      live.delete(bridge);
     },
   };
+  live.add(bridge);
+  return bridge;
 }
 
 // Debian's chromium, headless, in a profile of its own; never a downloaded browser.
@@ -117,9 +127,14 @@ async function launchBrowser() {
     ignoreDefaultArgs: ['--enable-automation'],
     protocolTimeout: 120000,
   });
+  let closing = false;
+  browser.on('disconnected', () => {
+    if (!closing) console.error(`chromium (${profile}) went away before the tests closed it`);
+  });
   const close = browser.close.bind(browser);
   browser.close = async () => {
-    await close();
+    closing = true;
+    await close().catch(() => {});
     fs.rmSync(profile, { recursive: true, force: true });
   };
   return browser;
@@ -202,4 +217,4 @@ function asTerminal(text) {
   return lines.join('\n');
 }
 
-module.exports = { paths, serveStatic, startBridge, launchBrowser, openPage, run, pageMissing, image, nativeSim, asTerminal };
+module.exports = { paths, serveStatic, startBridge, endBridges, launchBrowser, openPage, run, pageMissing, image, nativeSim, asTerminal };

@@ -16,6 +16,7 @@ before(async () => {
   site = await h.serveStatic({ '/': h.paths.page });
 });
 after(async () => {
+  await h.endBridges();
   await browser?.close();
   await site?.close();
 });

@@ -24,7 +24,9 @@ fi
 for f in sim/tasim tools/mkimage sample.bin; do
   [ -e "$native/$f" ] || { echo "web tests: $native/$f is missing: build the native programs first" >&2; exit 1; }
 done
-if [ ! -d tests/web/node_modules/puppeteer-core ]; then
+# npm ci where nothing is installed yet or the lock file changed since (npm keeps its own copy).
+if [ ! -d tests/web/node_modules/puppeteer-core ] ||
+   [ tests/web/package-lock.json -nt tests/web/node_modules/.package-lock.json ]; then
   (cd tests/web && npm ci --ignore-scripts --no-audit --no-fund)
 fi
 export TABURNER_BUILD=$native TABURNER_WEB_BUILD=$web
@@ -33,4 +35,5 @@ cd tests/web
 # stages' tests on it (TABURNER_WALL_CLOCK_LOCK).
 lock=()
 [ -n "${TABURNER_WALL_CLOCK_LOCK:-}" ] && lock=(flock "$TABURNER_WALL_CLOCK_LOCK")
-exec "${lock[@]}" node --test --test-reporter=spec ./*.test.js
+# Each test ends within four minutes, whatever hangs (a flash takes well under one).
+exec "${lock[@]}" node --test --test-timeout=240000 --test-reporter=spec ./*.test.js

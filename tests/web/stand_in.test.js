@@ -13,6 +13,7 @@ before(async () => {
   site = await h.serveStatic({ '/': h.paths.fixture });
 });
 after(async () => {
+  await h.endBridges();
   await browser?.close();
   await site?.close();
 });
