@@ -27,7 +27,7 @@ function Meaning(status, simulated) {
   if (status === 1) return `A stage of the run failed (exit status 1): the console says which, the advice under it what to do next.`;
   if (status === 2) return `The command line was refused (exit status 2): the console says why.`;
   if (status === 3) {
-    return `Finished, but the image in ${ta} is suspect (exit status 3): flash it again on a cleaner line, as the advice says.`;
+    return `Finished, but the image in ${ta} is suspect (exit status 3): the warning under the console says why (a damaged block likely, or an image file shorter than it says) and what to do next.`;
   }
   if (status > 128) return `Stopped (exit status ${status}): the advice says where the run stopped and what state ${ta} is likely left in.`;
   return `The run ended with exit status ${status}.`;
