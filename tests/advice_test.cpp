@@ -3,6 +3,7 @@
 // Standard output stays the specified text; only standard error is looked at here.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "linkstats.h"
 #include "seam/port.h"
 #include "settings.h"
+#include "stop.h"
 #include "simulation.h"
 #include "support/image_files.h"
 #include "support/sim_cases.h"
@@ -302,6 +304,54 @@ TEST_F(Advice, ALinkThatStartsAt300BitPerSecondHasNothingToFallBackFrom) {
   const Outcome o = Run(options, {"-COM2", "-B300", small});
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(o.err.find("fell back"), std::string::npos) << o.err;
+}
+
+// The stop line says the TA's state only as far as the run saw it: in its command mode only once
+// it answered AT, and with -R in its command mode only once it answered the AT probe.
+TEST(StopLine, TheTaStateIsToldAsFarAsTheRunSawIt) {
+  struct Row {
+    const char* name;
+    enum Stage stage;
+    short recover;
+    long frames, unanswered;
+    enum FoundMode found;
+    long long delivered;
+    const char* state;
+  };
+  const Row rows[] = {
+      {"AT not answered yet", STAGE_AT, FALSE, 0, 0, FOUND_NOT_PROBED, 0,
+       "the TA has not answered AT: it is as it was when the run began"},
+      {"the 'H' after a silent dialogue", STAGE_AT, FALSE, 1, 1, FOUND_NOT_PROBED, 0,
+       "the TA has not answered AT: it is as it was when the run began"},
+      {"AT answered", STAGE_IMAGE, FALSE, 0, 0, FOUND_NOT_PROBED, 0, "the TA is still in its command mode"},
+      {"-R, no packet yet", STAGE_IMAGE, TRUE, 0, 0, FOUND_NOT_PROBED, 0,
+       "no packet reached the TA: it is as it was when the run began"},
+      {"-R, AT answered after the first packet", STAGE_PROFILE, TRUE, 4, 4, FOUND_COMMAND_MODE, 0,
+       "the TA answered AT: it is in its command mode, its flash not written by this run; flash it without -R"},
+      {"-R, nothing answered", STAGE_PROFILE, TRUE, 4, 4, FOUND_NOTHING, 0,
+       "the TA has answered no packet: it is as it was when the run began"},
+      {"-R, packets answered", STAGE_PROFILE, TRUE, 4, 0, FOUND_NOT_PROBED, 0,
+       "the TA is in its FLASH recovery mode, its flash not written by this run; flash it with -R"},
+      {"mid-download", STAGE_DOWNLOAD, FALSE, 9, 0, FOUND_NOT_PROBED, 2048,
+       "the TA is in FLASH download mode with an incomplete image (in its FLASH recovery mode once switched off and "
+       "on); flash it again with -R"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ResetSettings();
+    ResetLinkStats();
+    recover = r.recover;
+    linkstats.frames = r.frames;
+    linkstats.no_replies = r.unanswered;
+    linkstats.found_mode = r.found;
+    linkstats.bytes_delivered = r.delivered;
+    testing::internal::CaptureStderr();
+    TellStop(SIGINT, r.stage);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": " + std::string(r.state) + "\n"), std::string::npos) << err;
+  }
+  ResetSettings();
+  ResetLinkStats();
 }
 
 TEST(TransferTime, BlocksFramesAndRepliesAtTenBitsACharacter) {
