@@ -165,15 +165,18 @@ static int TakeOption(enum Option option, const char* value_text) {
       comport = com_base[comnum];
       break;
     case OPT_IO:
-      // A system may name its serial ports only: which I/O address serves one is its driver's business.
-      if (const std::string why = platform::OsIoAddressRefusal(); !why.empty()) {
-        Say(std::string("-IO") + value_text + ": " + why);
-        return FALSE;
-      }
       if (ScanNumber(value_text, 16, &value)) {
         if (value < 0 || value > 0xFFFF) {
           printf("\nInvalid -IOxxxx arg !\n\n");
           return FALSE;
+        }
+        // A system may name its serial ports only: which I/O address serves one is its driver's
+        // business. An address of 0 names no port on any system, and is refused as such below.
+        if (value != 0) {
+          if (const std::string why = platform::OsIoAddressRefusal(); !why.empty()) {
+            Say(std::string("-IO") + value_text + ": " + why);
+            return FALSE;
+          }
         }
         comport = static_cast<unsigned short>(value);
       }

@@ -252,10 +252,9 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
       {{"-TTY/dev/ttyUSB0", "-PORTIO", "x.bin"}, kNoPort},  // port I/O needs an address
       {{"-TTY/dev/ttyUSB0", "-F"}, kNoPath},
   };
+  // Every system alike, Windows too: an -IO value that is no address, or 0, names no port there
+  // either, and its refusal is the one on standard output.
   for (const Case& c : cases) {
-#ifdef _WIN32
-    if (NamesIo(c.args)) continue;
-#endif
     SCOPED_TRACE(Join(c.args).substr(0, 80));
     int status = 0;
     EXPECT_EQ(Refuse(c.args, &status), c.message);
@@ -264,14 +263,18 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintOneMessageAndExitWithTwo) {
 }
 
 #ifdef _WIN32
-// On Windows every -IOxxxx is refused, whatever it reads, before the port or the path is looked at;
-// the one line that says what to use instead goes to standard error (wine_flash_test.sh reads it).
+// On Windows every -IOxxxx that names an address is refused, before the port or the path is looked
+// at; the one line that says what to use instead goes to standard error (wine_flash_test.sh reads
+// it), and nothing to standard output.
 TEST_F(CommandLineTest, WindowsRefusesEveryIoAddress) {
-  for (const Args& args : {Args{"-IO2E8", "x.bin"}, Args{"-io3f8", "x.bin"}, Args{"-COM1", "-IOzz", "x.bin"},
-                           Args{"-IO", "x.bin"}, Args{"-IO2F8", "-COM4", "x.bin"}}) {
+  for (const Args& args : {Args{"-IO2E8", "x.bin"}, Args{"-io3f8", "x.bin"}, Args{"-COM1", "-IO1", "x.bin"},
+                           Args{"-IO2F8", "-COM4", "x.bin"}}) {
     SCOPED_TRACE(Join(args));
     int status = 0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Refuse(args, &status), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Windows gives no program the I/O address of a port"), std::string::npos) << err;
     EXPECT_EQ(status, 2);
   }
 }
