@@ -1,7 +1,5 @@
 #include "image.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +57,7 @@ static int Changed(void) {
 }
 
 // TRUE when `path` names a folder.
-static int Folder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
-}
+static int Folder(const char* path) { return fs::IsFolder(path) ? TRUE : FALSE; }
 
 // Why the file at Image_file is no ROM image, on standard error.
 static void Why(const char* what) { Say(std::string(Image_file) + what); }

@@ -51,6 +51,8 @@ FileId PathId(const std::string& path) {
   return IdOf(sys::Look(path));
 }
 
+bool IsFolder(const std::string& path) { return !path.empty() && sys::Look(path).kind == sys::Kind::kFolder; }
+
 FileId DescriptorId(int fd) { return IdOf(sys::LookOpen(fd)); }
 
 bool SameFile(const FileId& a, const FileId& b) {

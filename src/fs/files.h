@@ -28,6 +28,9 @@ FileId DescriptorId(int fd);
 // True when `a` and `b` are one file (one inode), or nodes of one character device.
 bool SameFile(const FileId& a, const FileId& b);
 
+// True when `path` names a folder (links followed).
+bool IsFolder(const std::string& path);
+
 // The folder of `path` ("." for a bare name) and its last name.
 std::string Folder(const std::string& path);
 std::string Base(const std::string& path);

@@ -102,6 +102,14 @@ Facts Look(const std::string& path) {
   }
   struct _stat64 st {};
   if (_stat64(path.c_str(), &st) != 0) {
+    // The C library's stat refuses a folder named with a separator at its end ("C:\\data\\"),
+    // which Windows itself takes: such a name is a folder when the name without it is one.
+    const std::size_t end = path.find_last_not_of(Separators());
+    struct _stat64 bare {};
+    if (end != std::string::npos && end + 1 < path.size() && path[end] != ':' &&
+        _stat64(path.substr(0, end + 1).c_str(), &bare) == 0 && (bare.st_mode & _S_IFMT) == _S_IFDIR) {
+      return Look(path.substr(0, end + 1));
+    }
     f.error = std::strerror(errno);
     return f;
   }
