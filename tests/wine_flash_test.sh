@@ -204,6 +204,22 @@ run io -IO2E8 "$tmp/small.bin"
 grep -q '^taburner: -IO2E8: Windows gives no program the I/O address of a port: name it with -COMx' "$tmp/io.err" ||
   fail "-IO: $(cat "$tmp/io.err")"
 
+# -IO0 names no port, on Windows as on Linux: the specified refusal, and nothing on standard error.
+run io0 -IO0 "$tmp/small.bin"
+[ "$rc" = 2 ] || fail "-IO0: exit status $rc"
+[ "$(cat "$tmp/io0.out")" = 'Must specify -COMx or -IOxxx !' ] || fail "-IO0: printed $(cat "$tmp/io0.out")"
+grep -q 'I/O address' "$tmp/io0.err" && fail "-IO0: refused as an address: $(cat "$tmp/io0.err")"
+
+# A folder given as the image is said to be one, also named with a separator at its end (which the
+# C library's stat refuses).
+mkdir "$tmp/folder"
+for name in "$tmp/folder" "Z:${tmp//\//\\}\\folder\\"; do
+  run folder -INFO "$name"
+  [ "$rc" = 1 ] || fail "a folder as the image ($name): exit status $rc"
+  [ "$(cat "$tmp/folder.err")" = "taburner: $name is a folder, not a ROM image file" ] ||
+    fail "a folder as the image ($name): $(cat "$tmp/folder.err")"
+done
+
 run portio -COM2 -PORTIO "$tmp/small.bin"
 [ "$rc" = 1 ] || fail "-PORTIO: exit status $rc"
 expect_out portio $'Opening COM port....\nNo UART present at COM2!'
