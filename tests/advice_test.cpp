@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "stop.h"
 #include "simulation.h"
+#include "support/sim_session.h"
 #include "support/image_files.h"
 #include "support/sim_cases.h"
 
@@ -22,10 +23,7 @@ namespace {
 using support::Data;
 using support::OverrideAt;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = support::Printed;
 
 class Advice : public ::testing::Test {
  protected:
@@ -45,12 +43,7 @@ class Advice : public ::testing::Test {
     } else {
       s.Install();
     }
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.status = s.Run(args);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    const Outcome o = support::RunPrinted(s, args);
     if (no_uart) platform::Uninstall();
     return o;
   }

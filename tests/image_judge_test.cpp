@@ -14,6 +14,7 @@
 
 #include "image_data.h"
 #include "simulation.h"
+#include "support/sim_session.h"
 #include "support/image_files.h"
 
 namespace {
@@ -22,9 +23,7 @@ using support::Bytes;
 using support::Concat;
 using support::Data;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
+struct Outcome : support::Printed {
   bool flash_holds_image = false;  // the TA's flash holds the image data of the last argument
 };
 
@@ -73,12 +72,8 @@ class ImageJudge : public ::testing::Test {
   Outcome Run(const std::vector<std::string>& args) {
     sim::Simulation s(sim::SimOptions{});
     s.Install();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     Outcome o;
-    o.status = s.Run(args);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    static_cast<support::Printed&>(o) = support::RunPrinted(s, args);
     s.RunOn(2000000);  // the TA's reboot
     o.flash_holds_image = sim::FlashVerdict(s.ta(), sim::ReadImageData(args.back())).value_or(false);
     return o;

@@ -13,6 +13,7 @@
 
 #include "seam/port.h"
 #include "simulation.h"
+#include "support/sim_session.h"
 #include "support/image_files.h"
 #include "support/sim_cases.h"
 
@@ -43,9 +44,8 @@ std::string Member(const std::string& json, const std::string& key) {
 
 double Number(const std::string& json, const std::string& key) { return std::strtod(Member(json, key).c_str(), nullptr); }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err, json;
+struct Outcome : support::Printed {
+  std::string json;
   bool flash_matches = false;  // the simulator's verdict: the TA's flash holds the image file's data
 };
 
@@ -65,12 +65,8 @@ class Report : public ::testing::Test {
     sim::Simulation s(options);
     s.Install();
     args.push_back("-JSON" + json);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     Outcome o;
-    o.status = s.Run(args);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    static_cast<support::Printed&>(o) = support::RunPrinted(s, args);
     std::ifstream in(json);
     std::getline(in, o.json);
     s.RunOn(2000000);  // the TA's reboot

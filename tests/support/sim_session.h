@@ -25,6 +25,24 @@
 
 namespace support {
 
+// What a whole run of the program printed: its exit status and both outputs.
+struct Printed {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program on `s` with `args` (taburner's command line), standard output and standard
+// error caught.
+inline Printed RunPrinted(sim::Simulation& s, const std::vector<std::string>& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Printed p;
+  p.status = s.Run(args);
+  p.out = testing::internal::GetCapturedStdout();
+  p.err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
 // Sits between the UART and the simulated line and keeps every character the PC transmits, each
 // with its time and rate, so the tests can cut the frames and probes out of the raw stream.
 class Tap : public platform::LineSide {
