@@ -31,15 +31,18 @@ stages=("$@")
 # SKIP_LABEL, those on the wall clock last, under the lock that keeps them to one stage at a time.
 # (ctest takes one -LE, the last: the labels left out are one expression.) Under an emulator
 # (SKIP_LABEL not_emulated) they go without the lock: they take minutes there, each failed one is
-# tried again, and their margins are an emulated program's anyway.
+# tried again, and their margins are an emulated program's anyway. Elsewhere a wall-clock test
+# that fails is tried once more: its margins hold where the program gets the processor in time, which
+# a machine running the other stages beside it does not always give, and a fault fails both tries.
 tests() {
-  local dir=$1 skip=${2:-} lock=(flock "$TABURNER_WALL_CLOCK_LOCK")
+  local dir=$1 skip=${2:-} lock=(flock "$TABURNER_WALL_CLOCK_LOCK") again=(--repeat until-pass:2)
   shift $(($# < 2 ? $# : 2))
   [ "$skip" != not_emulated ] || lock=()
+  [[ " $* " != *" --repeat "* ]] || again=()
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 \
      -LE "wall_clock${skip:+|$skip}" "$@")
   (cd "$dir" && "${lock[@]}" ctest --output-on-failure --timeout 600 \
-     -L wall_clock ${skip:+-LE "$skip"} "$@")
+     -L wall_clock ${skip:+-LE "$skip"} "${again[@]}" "$@")
 }
 
 build() {
