@@ -355,9 +355,7 @@ int ReadCommandLine(int argc, char* argv[]) {
   // A serial device names the port as well, except for port I/O, which needs an address.
   if (comport == 0 && (ttydevice[0] == '\0' || portio)) {
     printf("Must specify -COMx or -IOxxx !\n\n");
-    Say(portio ? "-PORTIO needs the port's I/O address: -COM1 to -COM4 or -IOxxxx"
-               : "name the port with -COM1 to -COM4, -IOxxxx, or -TTY and its device; taburner -LIST shows this "
-                 "machine's ports and the option for each");
+    Say(portio ? "-PORTIO needs the port's I/O address: -COM1 to -COM4 or -IOxxxx" : platform::OsPortNaming());
     return FALSE;
   }
   if (!ImagePathGiven()) {

@@ -525,9 +525,15 @@ TEST_F(CommandLineTest, TooFewArgumentsPrintTheUsageTextAndTouchNoSetting) {
 // What the command line accepts as the program always has, but would take in silence, is told on
 // standard error: each row's line must be there, and only the rows that name one have any.
 TEST_F(CommandLineTest, QuietSurprisesAreToldOnStandardError) {
+#ifdef _WIN32
+  const std::string kPort =
+      "taburner: name the port with -COM1 to -COM4, or -TTY and its name (-TTYCOM12); taburner -LIST shows the COM "
+      "ports Windows knows\n";
+#else
   const std::string kPort =
       "taburner: name the port with -COM1 to -COM4, -IOxxxx, or -TTY and its device; taburner -LIST shows this "
       "machine's ports and the option for each\n";
+#endif
   struct Case {
     Args args;
     int accepted;

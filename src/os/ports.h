@@ -15,6 +15,9 @@ namespace platform {
 // system gives no program a port's I/O address, why -IOxxxx is refused (empty where it is taken).
 const char* OsPortUsage();
 std::string OsIoAddressRefusal();
+// The line after a command line that named no port: how a port is named on this system and
+// where its ports are seen, without the program's name.
+std::string OsPortNaming();
 
 // The advice after `refusal`, one line each without the program's name (the device's group, who
 // holds it, ...). With `list_ports` set, the machine's ports follow these lines, as -LIST shows

@@ -170,4 +170,9 @@ const char* OsPortUsage() {
 
 std::string OsIoAddressRefusal() { return ""; }
 
+std::string OsPortNaming() {
+  return "name the port with -COM1 to -COM4, -IOxxxx, or -TTY and its device; taburner -LIST shows this machine's "
+         "ports and the option for each";
+}
+
 }  // namespace platform

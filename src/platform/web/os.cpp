@@ -56,6 +56,9 @@ const char* OsPortUsage() {
 // -IOxxxx is taken, and refused by OsDeviceAt with the page's own reason.
 std::string OsIoAddressRefusal() { return ""; }
 
+// The page names the port it was given itself; a command line typed into it names none.
+std::string OsPortNaming() { return "choose the port in the page (\"Choose port\"), which names it for the program"; }
+
 // The one port the page knows of: the one the user chose, if any.
 PortList OsListPorts() {
   PortList list;

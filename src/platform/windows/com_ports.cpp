@@ -129,6 +129,11 @@ const char* OsPortUsage() {
          "   '-IOxxxx' and '-PORTIO' are refused.\n";
 }
 
+std::string OsPortNaming() {
+  return "name the port with -COM1 to -COM4, or -TTY and its name (-TTYCOM12); taburner -LIST shows the COM ports "
+         "Windows knows";
+}
+
 std::string OsIoAddressRefusal() {
   return "Windows gives no program the I/O address of a port: name it with -COMx (COM1 to COM4) or -TTY and its "
          "name (-TTYCOM12)";
