@@ -28,7 +28,16 @@ map_port() {
   "$wineserver" -w >/dev/null 2>&1
   "$wineserver" -p >/dev/null 2>&1 </dev/null
 }
-trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+# At the end COM2 and COM5 lead nowhere again: the pseudo-terminals they were mapped to are gone,
+# and a later program's terminal may get the same name.
+unmap_ports() {
+  for name in COM2 COM5; do
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /t REG_SZ /d "" /f >/dev/null 2>&1
+    rm -f "$WINEPREFIX/dosdevices/${name,,}"
+  done
+  "$wineserver" -k >/dev/null 2>&1
+}
+trap 'unmap_ports; rm -rf "$tmp"' EXIT
 
 # Windows writes a line end as CR LF: the output is read back with each CR LF as the LF printed.
 unix_text() { sed 's/\r$//'; }
