@@ -260,6 +260,14 @@ static const struct {
 };
 enum Command { COMMAND_LIST, COMMAND_INFO, COMMAND_NONE };
 
+// TRUE when `arg` is one of the command words, letter case aside.
+static int IsCommandWord(const char* arg) {
+  for (const auto& command : command_table) {
+    if (Matches(arg, command.word, TRUE)) return TRUE;
+  }
+  return FALSE;
+}
+
 // The command that the arguments are: one command word, its image paths, and beside them only the
 // options it allows. COMMAND_NONE for a command line of a run.
 static enum Command SoleCommand(int argc, char* argv[]) {
@@ -341,9 +349,12 @@ int ReadCommandLine(int argc, char* argv[]) {
     const enum Option option = Classify(argv[i], &value_text);
     if (!TakeOption(option, value_text)) return FALSE;
     if (option == OPT_PATH) {
-      // Accepted as the specification has it, but not in silence: what looks like an option, and
-      // a path that a later one replaces.
-      if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      // Taken as it always was, but not in silence: what looks like an option (a command word
+      // among other arguments included), and a path that a later one replaces.
+      if (IsCommandWord(argv[i])) {
+        SayF("%s is a command of its own, not an option: beside these arguments it is taken as the image path",
+             argv[i]);
+      } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
         SayF("%s is no option of taburner: it is taken as the image path (write ./%s for a file of that name)",
              argv[i], argv[i]);
       }

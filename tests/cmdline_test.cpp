@@ -547,6 +547,9 @@ TEST_F(CommandLineTest, QuietSurprisesAreToldOnStandardError) {
       {{"-CO", "-COM1", "x.bin"}, TRUE,
        "taburner: -CO is no option of taburner: it is taken as the image path (write ./-CO for a file of that name)\n"
        "taburner: -CO is not the image: the later x.bin is, as the last path given is the one flashed\n"},
+      {{"-COM1", "-list"}, TRUE,
+       "taburner: -list is a command of its own, not an option: beside these arguments it is taken as the image "
+       "path\n"},
       {{"-COM1", "-IRQ10", "x.bin"}, FALSE, "taburner: -IRQ takes hexadecimal: -IRQA is 10\n"},
       {{"-COM1", "-IRQ15", "x.bin"}, FALSE, "taburner: -IRQ takes hexadecimal: -IRQF is 15\n"},
       {{"-COM1", "-IRQ16", "x.bin"}, FALSE, ""},  // 0x16, and not 10 to 15 in decimal either
