@@ -202,6 +202,27 @@ function Page() {
     }
     el.progressText.textContent = parts.join(", ");
   }
+  // What became of the transfer once the run has ended: the share and the bytes the TA took, from
+  // the run's JSON record where it wrote one, else the last share the program showed. No time left.
+  function ProgressEnd(status, json) {
+    const sent = json && json.image_bytes_sent;
+    const total = json && json.image && json.image.data_bytes;
+    const started = json ? json.download_started : progress.percent >= 0;
+    let text;
+    if ((total > 0 && sent === total) || (!json && status === 0 && started)) {
+      text = total > 0 ? `the whole image sent (${total} bytes)` : "the whole image sent";
+      el.progress.value = 100;
+    } else if (!started) {
+      text = progress.stage ? `ended while ${progress.stage}: no image byte sent` : "no image byte sent";
+    } else if (typeof sent === "number" && total > 0) {
+      const percent = Math.floor((sent * 100) / total);
+      text = `stopped at ${percent} % (${sent} of ${total} bytes)`;
+      el.progress.value = percent;
+    } else {
+      text = `stopped at ${Math.max(progress.percent, 0)} %`;
+    }
+    el.progressText.textContent = text;
+  }
   function ProgressClear() {
     Object.assign(progress, { stage: "", rate: "", percent: -1, since: 0, text: "" });
     el.progress.value = 0;
@@ -244,7 +265,7 @@ function Page() {
     el.outcome.removeAttribute("data-exit");
     document.body.dataset.state = "running";
     const decoder = { stdout: [], stderr: [] };
-    state.run = { program, args, stdout: decoder.stdout, stderr: decoder.stderr, stops: 0 };
+    state.run = { program, args, port: state.port, stdout: decoder.stdout, stderr: decoder.stderr, stops: 0 };
     window.taburnerRun = null;
     Controls();
     return state.run;
@@ -299,7 +320,16 @@ function Page() {
       // How long each rate change kept the port closed, in milliseconds.
       reopenMs: run.module && run.module.taburnerSerial ? run.module.taburnerSerial.reopenMs.slice() : [],
     };
-    if (status === 0) el.progress.value = 100;
+    let json = null;
+    try {
+      if (outputs && outputs.json) json = JSON.parse(new TextDecoder().decode(outputs.json));
+    } catch (e) {
+      // The share the program showed stands in for the record.
+    }
+    ProgressEnd(status, json);
+    // A port that went away during the run is gone for good: the page forgets it, and Flash waits
+    // until a port is chosen again.
+    if (run.module && run.module.taburnerSerial && run.module.taburnerSerial.gone) ForgetPort(run.port);
     el.outcome.textContent = Meaning(status, simulated) + (note ? " " + note : "");
     el.outcome.dataset.exit = String(status);
     Downloads(outputs);
@@ -511,6 +541,13 @@ function Page() {
     }
     return "a serial port";
   }
+  function ForgetPort(port) {
+    if (!port || port !== state.port) return;
+    state.port = null;
+    state.portLabel = "";
+    el.portName.textContent = "the port went away: choose it again";
+    Controls();
+  }
   function TakePort(port) {
     state.port = port;
     state.portLabel = PortLabel(port);
@@ -527,13 +564,8 @@ function Page() {
     }
   });
   if (serial) {
-    serial.addEventListener("disconnect", (event) => {
-      if (event.target === state.port && !state.run) {
-        state.port = null;
-        el.portName.textContent = "the port went away: choose it again";
-        Controls();
-      }
-    });
+    // Also in the middle of a run: the run ends on its own when it next touches the port.
+    serial.addEventListener("disconnect", (event) => ForgetPort(event.target));
     serial.getPorts().then((ports) => {
       if (ports.length === 1 && !state.port) TakePort(ports[0]);
     }, () => {});

@@ -83,6 +83,9 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
       assert.doesNotMatch(got.stdout, /FINISHED!/);
       assert.ok(got.calls.includes('lost'), 'the stand-in lost the device');
       assert.match(got.diag, /went away/, 'the device gone, said on standard error');
+      // The lost port is forgotten: Flash stays off until a port is chosen again.
+      assert.match(got.portName, /went away/, 'the port named gone');
+      assert.equal(got.flashOff, true, 'Flash off without a port');
       const gone = flash.bridge.events.find((e) => e.event === 'gone');
       assert.deepEqual([gone.why, gone.port_open, gone.rate], ['unplugged', true, 115200]);
       const report = await flash.verdict();

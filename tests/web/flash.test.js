@@ -48,6 +48,16 @@ function checkShot(shot, { progress, outcome }) {
   }
 }
 
+// A download broken off by the TA: the progress line gives the share and the bytes that the
+// program's advice says the TA took.
+function transferTaken(got, total) {
+  const advice = new RegExp(`after it took (\\d+) of ${total} bytes`).exec(got.diag);
+  assert.ok(advice, `the bytes the TA took, in the advice: ${got.diag}`);
+  const taken = Number(advice[1]);
+  assert.ok(taken > 0 && taken < total, `some of the image taken: ${taken}`);
+  assert.equal(got.progressText, `stopped at ${Math.floor((taken * 100) / total)} % (${taken} of ${total} bytes)`);
+}
+
 test('whole flashes through the stand-in to tasim', { skip, concurrency: true }, async (t) => {
   const small = await h.image('flash-24k.bin', 24000, 11);
   const larger = await h.image('flash-64k.bin', 65536, 12);
@@ -55,18 +65,19 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
   fs.writeFileSync(noise, Buffer.from(Array.from({ length: 2000 }, (_, i) => (i * 37 + 11) & 0xff)));
   const cases = [
     {
-      name: 'typical', image: small, native: [], exit: '0', matches: true, shots: true,
+      name: 'typical', image: small, native: [], exit: '0', matches: true, shots: true, transfer: /^the whole image sent \(24000 bytes\)$/,
       line: (ev) => assert.deepEqual([...new Set(ev.filter((e) => e.event === 'open').map((e) => e.baudRate))].slice(-2), [19200, 115200]),
     },
     {
       name: 'recovery', image: small, tasim: ['--recovery'], recover: true, native: ['--recovery'], args: ['-R'], exit: '0', matches: true,
+      transfer: /^the whole image sent \(24000 bytes\)$/,
       check: (got) => assert.doesNotMatch(got.stdout, /Establishing communications/),
     },
     {
       // The TA stops answering after the block at 0x800: the link resets to 300 bit/s with a
       // break and tries again, in vain.
       name: 'stops-mid-download', image: small, tasim: ['--stop-after=0x800'], native: ['--stop-after=0x800'], exit: '1', matches: false,
-      failureShot: true,
+      failureShot: true, transfer: 'taken',
       line: (ev) => {
         assert.ok(ev.some((e) => e.event === 'open' && e.baudRate === 300), 'reopened at 300 bit/s');
         assert.ok(ev.some((e) => e.event === 'break' && e.on === false && e.ms > 0 && e.rate === 300), 'a break at 300 bit/s');
@@ -75,7 +86,7 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       ta: 'download',  // it keeps its mode, silent
     },
     {
-      name: 'stop-in-the-middle', image: larger, stopAt: 20, exit: '130', matches: false,
+      name: 'stop-in-the-middle', image: larger, stopAt: 20, exit: '130', matches: false, transfer: /^stopped at \d+ % \(\d+ of 65536 bytes\)$/,
       check: (got) => {
         assert.match(got.stdout, /Sending ROM image, +\d+ % complete/);
         assert.doesNotMatch(got.stdout, /FINISHED!/);
@@ -100,13 +111,14 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
     {
       // A TA that never answers AT: the program drops DTR and raises it again between its probes.
       name: 'no-answer', image: small, tasim: ['--at=never'], native: ['--at=never'], exit: '1', matches: false, ta: 'command',
+      transfer: /^ended while getting the TA's attention: no image byte sent$/,
       line: (ev) => {
         const dtr = ev.filter((e) => e.event === 'signals' && 'dataTerminalReady' in e).map((e) => e.dataTerminalReady);
         assert.ok(dtr.join(' ').includes('false true'), `DTR dropped and raised: ${dtr}`);
       },
     },
     {
-      name: 'bad-image', image: noise, tasimImage: small, native: [], exit: '1', matches: false,
+      name: 'bad-image', image: noise, tasimImage: small, native: [], exit: '1', matches: false, transfer: /no image byte sent$/,
       check: (got, report) => assert.equal(report.frames, 0, 'no frame reached the TA'),
       ta: 'command',
     },
@@ -140,6 +152,10 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       assert.equal(got.console, h.asTerminal(got.stdout), 'the console as a terminal shows it');
       assert.equal(report.flash_matches_image, c.matches, "tasim's verdict");
       if (c.ta) assert.equal(report.ta_mode, c.ta, 'the TA left in its mode');
+      // Once the run has ended, the progress line says what became of the transfer, never a time left.
+      assert.doesNotMatch(got.progressText, /left/, 'no time left after the run');
+      if (c.transfer === 'taken') transferTaken(got, 24000);
+      else if (c.transfer) assert.match(got.progressText, c.transfer);
       c.check?.(got, report);
       c.line?.(bridge.events);
       for (const [shot, expect] of shots) checkShot(shot, expect);

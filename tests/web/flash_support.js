@@ -55,10 +55,13 @@ async function ended(page, ms = 120000) {
     diag: document.getElementById('diag').textContent,
     stdout: window.taburnerRun && window.taburnerRun.stdout,
     progress: document.getElementById('progress').value,
+    progressText: document.getElementById('progress-text').textContent,
+    portName: document.getElementById('port-name').textContent,
+    flashOff: document.getElementById('flash').disabled,
     calls: window.__serialStandIn.calls.map((c) => c.call),
   }));
   if (page.keepAs) {
-    fs.writeFileSync(page.keepAs, `exit ${got.exit}: ${got.outcome}\n--- console\n${got.console}\n--- diagnostics\n${got.diag}\n` +
+    fs.writeFileSync(page.keepAs, `exit ${got.exit}: ${got.outcome}\nprogress: ${got.progressText}\n--- console\n${got.console}\n--- diagnostics\n${got.diag}\n` +
       `--- calls\n${got.calls.join(' ')}\n`);
   }
   return got;
