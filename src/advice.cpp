@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/ports.h"
 #include "protocol.h"
 #include "say.h"
 #include "settings.h"
@@ -180,9 +181,9 @@ static void AdviseReboot(void) {
 void AdviseAfterFailure(const struct FailureEvidence* e) {
   if (e->device_lost) {
     Say("the device went away during the run (unplugged, or hung up).");
-    Say(e->blocks_sent ? "plug it back in (taburner -LIST shows its name), then flash it again with -R: "
-                         TA_INCOMPLETE_IMAGE "."
-                       : "plug it back in (taburner -LIST shows its name) and run again.");
+    // How the port comes back is the system's to say.
+    SayF(e->blocks_sent ? "%s, then flash it again with -R: " TA_INCOMPLETE_IMAGE "." : "%s and run again.",
+         platform::OsPortAgain());
     return;
   }
   switch (e->stage) {

@@ -28,6 +28,11 @@ struct Advice {
 };
 Advice OsAdvice(const Refusal& refusal);
 
+// What to do when the device went away during a run, as the start of an advice line that the
+// program ends with "and run again." or ", then flash it again with -R: ...": how the user gets
+// the port back on this system (on a PC, its name from -LIST; in a page, the page's port chooser).
+const char* OsPortAgain();
+
 // One serial port of the machine, for -LIST and the advice. The program writes a port as
 //   DEVICE: I/O 0x3F8 (-COM1), FACT, FACT, ...
 // leaving out the I/O part for a port without an I/O base.

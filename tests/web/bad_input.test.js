@@ -86,6 +86,9 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
       // The lost port is forgotten: Flash stays off until a port is chosen again.
       assert.match(got.portName, /went away/, 'the port named gone');
       assert.equal(got.flashOff, true, 'Flash off without a port');
+      // The advice points to the page's port chooser: the page has no -LIST.
+      assert.match(got.diag, /plug it back in, choose it again in the page \("Choose port"\), then flash it again with -R/);
+      assert.doesNotMatch(got.diag, /-LIST/);
       const gone = flash.bridge.events.find((e) => e.event === 'gone');
       assert.deepEqual([gone.why, gone.port_open, gone.rate], ['unplugged', true, 115200]);
       const report = await flash.verdict();

@@ -123,6 +123,8 @@ Advice OsAdvice(const Refusal& refusal) {
   return advice;
 }
 
+const char* OsPortAgain() { return "plug it back in (taburner -LIST shows its name)"; }
+
 const char* OsPortUsage() {
   return "   The '-TTYname' argument names a serial port to use in place of -COMx,\n"
          "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n"
