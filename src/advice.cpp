@@ -77,7 +77,9 @@ static int StoppedAnswering(ReplyCode reply) {
   return FALSE;
 }
 
-static const char* const kCheckLine = "check the port (taburner -LIST shows them), the cable and the TA's power";
+// Where to look first when nothing answers: the port (as this system shows its ports), the cable
+// and the TA's power.
+static std::string CheckLine(void) { return std::string(platform::OsPortCheck()) + ", the cable and the TA's power"; }
 
 // Where the line can be seen, for a run without -LOG.
 static const char* ShowsTheLine(const struct FailureEvidence* e) { return e->tracing ? "" : " -LOG shows the line."; }
@@ -98,14 +100,14 @@ static void AdviseAt(const struct FailureEvidence* e) {
       return;
     }
     Say("no byte came back at all, to four AT probes and a DTR drop, nor to a packet ('H') at 19200 bit/s.");
-    SayF("nothing answers: %s.", kCheckLine);
+    SayF("nothing answers: %s.", CheckLine().c_str());
     return;
   }
   SayF("%ld %s came back to the AT probes, but no \"OK\": the line garbles them, or something else is on this "
        "port%s",
        e->characters, e->characters == 1 ? "byte" : "bytes", e->tracing ? "." : "; -LOG shows what came.");
   SayF("%s; a TA left in its FLASH recovery mode by a failed or broken-off flash does not answer AT: flash it with -R.",
-       kCheckLine);
+       CheckLine().c_str());
 }
 
 static void AdviseImage(const struct FailureEvidence* e) {
@@ -136,12 +138,12 @@ static void AdviseProfile(const struct FailureEvidence* e) {
       Say("it answered AT at 19200 bit/s: the TA is in its command mode, not in its FLASH recovery mode: flash it "
           "without -R.");
     } else if (e->recover && link->found_mode == FOUND_NOTHING) {
-      SayF("nor AT at 19200 bit/s: nothing answers: %s.", kCheckLine);
+      SayF("nor AT at 19200 bit/s: nothing answers: %s.", CheckLine().c_str());
     } else if (e->recover) {
       SayF("a TA in its FLASH recovery mode answers them: if this one answers AT, flash it without -R; else %s.",
-           kCheckLine);
+           CheckLine().c_str());
     } else {
-      SayF("%s, then switch the TA off and on and run again.", kCheckLine);
+      SayF("%s, then switch the TA off and on and run again.", CheckLine().c_str());
     }
     return;
   }

@@ -32,6 +32,9 @@ Advice OsAdvice(const Refusal& refusal);
 // program ends with "and run again." or ", then flash it again with -R: ...": how the user gets
 // the port back on this system (on a PC, its name from -LIST; in a page, the page's port chooser).
 const char* OsPortAgain();
+// The part of an advice line that sends the user to the port: on a PC with where to see its
+// ports ("check the port (taburner -LIST shows them)"), in a page to the port it chose.
+const char* OsPortCheck();
 
 // One serial port of the machine, for -LIST and the advice. The program writes a port as
 //   DEVICE: I/O 0x3F8 (-COM1), FACT, FACT, ...

@@ -112,6 +112,11 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       // A TA that never answers AT: the program drops DTR and raises it again between its probes.
       name: 'no-answer', image: small, tasim: ['--at=never'], native: ['--at=never'], exit: '1', matches: false, ta: 'command',
       transfer: /^ended while getting the TA's attention: no image byte sent$/,
+      // The advice sends the user to the port the page chose: the page has no -LIST.
+      check: (got) => {
+        assert.match(got.diag, /nothing answers: check the port chosen in the page, the cable and the TA's power\./);
+        assert.doesNotMatch(got.diag, /-LIST/);
+      },
       line: (ev) => {
         const dtr = ev.filter((e) => e.event === 'signals' && 'dataTerminalReady' in e).map((e) => e.dataTerminalReady);
         assert.ok(dtr.join(' ').includes('false true'), `DTR dropped and raised: ${dtr}`);

@@ -164,6 +164,8 @@ Advice OsAdvice(const Refusal& refusal) { return RefusalAdvice(refusal); }
 
 const char* OsPortAgain() { return "plug it back in (taburner -LIST shows its name)"; }
 
+const char* OsPortCheck() { return "check the port (taburner -LIST shows them)"; }
+
 const char* OsPortUsage() {
   return "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"
          "   or -IOxxxx, such as '-TTY/dev/ttyUSB0'. The '-PORTIO' argument drives the\n"

@@ -49,6 +49,8 @@ Advice OsAdvice(const Refusal& refusal) {
 // The page has no -LIST: the port comes back through its chooser.
 const char* OsPortAgain() { return "plug it back in, choose it again in the page (\"Choose port\")"; }
 
+const char* OsPortCheck() { return "check the port chosen in the page"; }
+
 // The page's program takes the command line of the Linux build: its usage text says the same.
 const char* OsPortUsage() {
   return "   The '-TTYpath' argument names a serial device to use in place of -COMx\n"

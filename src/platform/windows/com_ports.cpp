@@ -125,6 +125,8 @@ Advice OsAdvice(const Refusal& refusal) {
 
 const char* OsPortAgain() { return "plug it back in (taburner -LIST shows its name)"; }
 
+const char* OsPortCheck() { return "check the port (taburner -LIST shows them)"; }
+
 const char* OsPortUsage() {
   return "   The '-TTYname' argument names a serial port to use in place of -COMx,\n"
          "   such as '-TTYCOM12'. Windows gives no program a port's I/O address:\n"
