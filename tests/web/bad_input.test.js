@@ -3,26 +3,15 @@
 // streams error as a lost device's), Stop pressed twice, and the page closed in the middle of a
 // flash (the browser asks first; the bridge's record and tasim's report tell what the TA is left in).
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
 const { preparedFlash, ended } = require('./flash_support');
 
-const skip = h.pageMissing() || false;
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  browser = await h.launchBrowser();
-  site = await h.serveStatic({ '/': h.paths.page });
-});
-after(async () => {
-  await h.endBridges();
-  await browser?.close();
-  await site?.close();
-});
+const suite = h.pageSuite();
+const { skip } = suite;
 
 const inDownload = (page, percent) => page.waitForFunction((p) => document.getElementById('progress').value >= p,
   { timeout: 60000, polling: 50 }, percent);
@@ -39,7 +28,7 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
   const runs = [];
 
   runs.push(t.test('a file that is no image: the program says so, as the native one does, and sends nothing', async () => {
-    const flash = await preparedFlash(browser, site, { name: 'bad-text', image: text, tasimImage: image });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: 'bad-text', image: text, tasimImage: image });
     try {
       await flash.page.click('#flash');
       const got = await ended(flash.page);
@@ -56,7 +45,7 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
   }));
 
   runs.push(t.test('a file too large to take: told in the image line, and Flash stays off', async () => {
-    const flash = await preparedFlash(browser, site, { name: 'bad-huge', image: huge, tasimImage: image });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: 'bad-huge', image: huge, tasimImage: image });
     try {
       const got = await flash.page.evaluate(() => ({
         info: document.getElementById('image-info').textContent,
@@ -73,7 +62,7 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
   }));
 
   runs.push(t.test('the port unplugged in the download: the run ends, says the device went away, the TA left in its download', async () => {
-    const flash = await preparedFlash(browser, site, { name: 'bad-unplug', image, tasimImage: image });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: 'bad-unplug', image, tasimImage: image });
     try {
       await flash.page.click('#flash');
       await inDownload(flash.page, 20);
@@ -100,7 +89,7 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
   }));
 
   runs.push(t.test('Stop twice: the run ends at once, the port let go, and the page can flash again', async () => {
-    const flash = await preparedFlash(browser, site, { name: 'bad-stop-twice', image, tasimImage: image });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: 'bad-stop-twice', image, tasimImage: image });
     try {
       await flash.page.click('#flash');
       await inDownload(flash.page, 10);
@@ -123,7 +112,7 @@ test('bad input and a broken-off flash', { skip, concurrency: true }, async (t) 
   }));
 
   runs.push(t.test('the page closed in the download: the browser asks first, and the line is left to the TA as it was', async () => {
-    const flash = await preparedFlash(browser, site, { name: 'bad-page-closed', image, tasimImage: image });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: 'bad-page-closed', image, tasimImage: image });
     try {
       const dialogs = [];
       flash.page.on('dialog', async (d) => {

@@ -3,24 +3,13 @@
 // output and standard error, byte for byte, the same exit status and the same -LOG and -JSON
 // files; and a browser without Web Serial told so and offered the demo.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const h = require('./harness');
 
-const skip = h.pageMissing() || false;
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  browser = await h.launchBrowser();
-  site = await h.serveStatic({ '/': h.paths.page });
-});
-after(async () => {
-  await h.endBridges();
-  await browser?.close();
-  await site?.close();
-});
+const suite = h.pageSuite();
+const { skip } = suite;
 
 const sample = () => ({ 'sample.bin': path.join(h.paths.page, 'sample.bin') });
 
@@ -54,10 +43,10 @@ const cases = [
 
 test('the demo in the page prints, ends and writes what the native taburner-sim does', { skip, concurrency: true }, async (t) => {
   await Promise.all(cases.map((c) => t.test(c.name, async () => {
-    const page = await h.openPage(browser, null);
+    const page = await h.openPage(suite.browser, null);
     try {
       const hash = c.hash || `#demo:${encodeURIComponent(c.args.join(' '))}`;
-      await page.goto(`${site.url}/${hash}`);
+      await page.goto(`${suite.site.url}/${hash}`);
       const [got, native] = await Promise.all([finished(page), h.nativeSim(c.args, sample())]);
       assert.equal(got.stdout, native.stdout.toString('latin1'), 'standard output');
       assert.equal(got.stderr, native.stderr, 'standard error');
@@ -82,10 +71,10 @@ test('the demo in the page prints, ends and writes what the native taburner-sim 
 });
 
 test('a browser without Web Serial is told so and offered the demo, which runs', { skip }, async () => {
-  const page = await h.openPage(browser, null);
+  const page = await h.openPage(suite.browser, null);
   try {
     await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serial; });
-    await page.goto(`${site.url}/`);
+    await page.goto(`${suite.site.url}/`);
     const before = await page.evaluate(() => ({
       serial: 'serial' in navigator,
       told: !document.getElementById('no-serial').hidden && document.getElementById('no-serial').offsetHeight > 0,

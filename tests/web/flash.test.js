@@ -5,26 +5,15 @@
 // its flash; and screenshots at the start, in the middle, after success and after a failure,
 // whose pixels show the progress bar and the outcome line as the DOM has them.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
 const { preparedFlash, ended, screenshot } = require('./flash_support');
 
-const skip = h.pageMissing() || false;
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  browser = await h.launchBrowser();
-  site = await h.serveStatic({ '/': h.paths.page });
-});
-after(async () => {
-  await h.endBridges();
-  await browser?.close();
-  await site?.close();
-});
+const suite = h.pageSuite();
+const { skip } = suite;
 
 // The screenshot's boxes are on the page and the pixels agree with the DOM: the bar filled as
 // far as its value says, the outcome line inked when it has text.
@@ -129,23 +118,23 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
     },
   ];
   await Promise.all(cases.map((c) => t.test(c.name, async () => {
-    const flash = await preparedFlash(browser, site, { name: `flash-${c.name}`, image: c.image, tasimImage: c.tasimImage, tasim: c.tasim, recover: c.recover });
+    const flash = await preparedFlash(suite.browser, suite.site, { name: `flash-${c.name}`, image: c.image, tasimImage: c.tasimImage, tasim: c.tasim, recover: c.recover });
     try {
       const { page, bridge } = flash;
       const shots = [];
-      if (c.shots) shots.push([await screenshot(browser, page, 'flash-start'), { progress: (s) => assert.equal(s, 0), outcome: null }]);
+      if (c.shots) shots.push([await screenshot(suite.browser, page, 'flash-start'), { progress: (s) => assert.equal(s, 0), outcome: null }]);
       await page.click('#flash');
       await c.during?.(bridge, page);
       if (c.shots || c.stopAt) {
         await page.waitForFunction((p) => document.getElementById('progress').value >= p, { timeout: 60000, polling: 50 }, c.stopAt || 30);
       }
       if (c.shots) {
-        shots.push([await screenshot(browser, page, 'flash-middle'), { progress: (s) => assert.ok(s > 0 && s < 1, `mid-flash at ${s}`), outcome: /./ }]);
+        shots.push([await screenshot(suite.browser, page, 'flash-middle'), { progress: (s) => assert.ok(s > 0 && s < 1, `mid-flash at ${s}`), outcome: /./ }]);
       }
       if (c.stopAt) await page.click('#stop');
       const got = await ended(page);
-      if (c.shots) shots.push([await screenshot(browser, page, 'flash-success'), { progress: (s) => assert.equal(s, 1), outcome: /exit status 0/ }]);
-      if (c.failureShot) shots.push([await screenshot(browser, page, 'flash-failure'), { progress: (s) => assert.ok(s < 1), outcome: /exit status 1/ }]);
+      if (c.shots) shots.push([await screenshot(suite.browser, page, 'flash-success'), { progress: (s) => assert.equal(s, 1), outcome: /exit status 0/ }]);
+      if (c.failureShot) shots.push([await screenshot(suite.browser, page, 'flash-failure'), { progress: (s) => assert.ok(s < 1), outcome: /exit status 1/ }]);
       const report = await flash.verdict();
       assert.equal(got.exit, c.exit, `exit status; the console:\n${got.console}\n${got.diag}`);
       if (c.native) {

@@ -217,4 +217,25 @@ function asTerminal(text) {
   return lines.join('\n');
 }
 
-module.exports = { paths, serveStatic, startBridge, endBridges, launchBrowser, openPage, run, pageMissing, image, nativeSim, asTerminal };
+// The browser and the server of the page for the tests of one file, started before them and ended
+// after them with the bridges they started; `skip` is why the page cannot be tested, or false.
+function pageSuite() {
+  const { before, after } = require('node:test');
+  const suite = { skip: pageMissing() || false, browser: null, site: null };
+  before(async () => {
+    if (suite.skip) return;
+    suite.browser = await launchBrowser();
+    suite.site = await serveStatic({ '/': paths.page });
+  });
+  after(async () => {
+    await endBridges();
+    await suite.browser?.close();
+    await suite.site?.close();
+  });
+  return suite;
+}
+
+module.exports = {
+  paths, serveStatic, startBridge, endBridges, launchBrowser, openPage, pageSuite, run, pageMissing, image, nativeSim,
+  asTerminal,
+};

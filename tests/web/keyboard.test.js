@@ -2,29 +2,18 @@
 // flash is made with Tab and Enter alone (the port chosen by a key press, which is a user gesture
 // too), through the stand-in to tasim.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { preparedFlash, ended } = require('./flash_support');
 
-const skip = h.pageMissing() || false;
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  browser = await h.launchBrowser();
-  site = await h.serveStatic({ '/': h.paths.page });
-});
-after(async () => {
-  await h.endBridges();
-  await browser?.close();
-  await site?.close();
-});
+const suite = h.pageSuite();
+const { skip } = suite;
 
 test('every control, the progress bar and the console have a name a screen reader says', { skip }, async () => {
-  const page = await h.openPage(browser, { url: 'ws://127.0.0.1:9/' });
+  const page = await h.openPage(suite.browser, { url: 'ws://127.0.0.1:9/' });
   try {
-    await page.goto(`${site.url}/`);
+    await page.goto(`${suite.site.url}/`);
     const snapshot = await page.accessibility.snapshot({ interestingOnly: false });
     const nodes = [];
     const walk = (n) => { nodes.push(n); (n.children || []).forEach(walk); };
@@ -40,7 +29,7 @@ test('every control, the progress bar and the console have a name a screen reade
 
 test('a whole flash with Tab and Enter alone', { skip }, async () => {
   const image = await h.image('keyboard-24k.bin', 24000, 31);
-  const flash = await preparedFlash(browser, site, { name: 'keyboard', image, choosePort: false });
+  const flash = await preparedFlash(suite.browser, suite.site, { name: 'keyboard', image, choosePort: false });
   const { page } = flash;
   // Tab until `id` has the focus (at most 30 presses), then Enter.
   const pressOn = async (id) => {

@@ -36,4 +36,4 @@ cd tests/web
 lock=()
 [ -n "${TABURNER_WALL_CLOCK_LOCK:-}" ] && lock=(flock "$TABURNER_WALL_CLOCK_LOCK")
 # Each test ends within four minutes, whatever hangs (a flash takes well under one).
-exec "${lock[@]}" node --test --test-timeout=240000 --test-reporter=spec ./*.test.js
+exec "${lock[@]}" node --test --test-timeout=240000 --test-reporter=tap ./*.test.js
