@@ -48,23 +48,10 @@ class Advice : public ::testing::Test {
     return o;
   }
 
-  // Standard error without the closing summary's lines, which report_test looks at.
+  // Standard error without the closing summary after the download (which report_test looks at)
+  // and the image's judgement before it: they are not advice.
   static std::string Advised(const std::string& err) {
-    std::string kept;
-    std::size_t start = 0;
-    while (start < err.size()) {
-      std::size_t end = err.find('\n', start);
-      if (end == std::string::npos) end = err.size();
-      const std::string line = err.substr(start, end - start + 1);
-      // The summary after the download and the image's judgement before it are not advice.
-      if (line.find(" image bytes sent in ") == std::string::npos && line.find(" frames, ") == std::string::npos &&
-          line.find(" bytes of image data, ") == std::string::npos &&
-          line.find("the transfer takes ") == std::string::npos) {
-        kept += line;
-      }
-      start = end + 1;
-    }
-    return kept;
+    return support::WithoutLines(err, {" image bytes sent in ", " frames, ", " bytes of image data, ", "the transfer takes "});
   }
 
   support::ImageFiles files;

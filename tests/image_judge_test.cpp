@@ -27,21 +27,7 @@ struct Outcome : support::Printed {
   bool flash_holds_image = false;  // the TA's flash holds the image data of the last argument
 };
 
-// Standard error without the closing summary after a download, which report_test looks at.
-std::string WithoutSummary(const std::string& err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(start, end - start + 1);
-    if (line.find(" image bytes sent in ") == std::string::npos && line.find(" frames, ") == std::string::npos) {
-      kept += line;
-    }
-    start = end + 1;
-  }
-  return kept;
-}
+using support::WithoutSummary;
 
 const char kHeaderText[] = "FW\x02\x01V2.41.07V2.00.00PRODUCT-CODE-16Brevision text of 28 bytes..!";
 

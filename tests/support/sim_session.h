@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,24 @@ struct Printed {
   int status = -1;
   std::string out, err;
 };
+
+// `text` without its lines that contain any of `marks` (a line keeps its line feed).
+inline std::string WithoutLines(const std::string& text, std::initializer_list<const char*> marks) {
+  std::string kept;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    bool marked = false;
+    for (const char* mark : marks) marked = marked || line.find(mark) != std::string::npos;
+    if (!marked) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+// The lines of the closing summary after a download, which report_test looks at.
+inline std::string WithoutSummary(const std::string& err) { return WithoutLines(err, {" image bytes sent in ", " frames, "}); }
 
 // Runs the program on `s` with `args` (taburner's command line), standard output and standard
 // error caught.
