@@ -491,6 +491,7 @@ function Page() {
     if (!file) return;
     if (file.size > LARGEST_IMAGE) {
       state.image = null;
+      el.info.removeAttribute("aria-busy");
       el.info.textContent = `${file.name}: ${file.size} bytes is more than this page can hand to the program ` +
         `(${LARGEST_IMAGE / 1048576} MiB at most; a TA's flash holds far less).`;
       Controls();
@@ -503,7 +504,9 @@ function Page() {
     state.image = image;
     el.info.textContent = `${file.name}: ${bytes.length} bytes`;
     Controls();
-    // What the image holds, as taburner -INFO tells it.
+    // What the image holds, as taburner -INFO tells it. Until it is shown the line is busy: the
+    // longer text that replaces the size moves what stands below it.
+    el.info.setAttribute("aria-busy", "true");
     try {
       const out = [];
       const err = [];
@@ -516,6 +519,8 @@ function Page() {
       if (state.image === image) el.info.textContent = Latin1(Uint8Array.from(out)) + Latin1(Uint8Array.from(err));
     } catch (e) {
       // The size alone stays.
+    } finally {
+      if (state.image === image) el.info.removeAttribute("aria-busy");
     }
   }
   el.image.addEventListener("change", () => TakeImage(el.image.files[0]));

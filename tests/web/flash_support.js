@@ -20,7 +20,11 @@ async function preparedFlash(browser, site, { name, image, tasimImage = image, t
   await page.setViewport(VIEWPORT);
   await page.goto(`${site.url}/`);
   await (await page.$('#image')).uploadFile(image);
-  await page.waitForFunction(() => document.getElementById('image-info').textContent !== '');
+  // The port is clicked once the image's header is shown: the text moves the button down.
+  await page.waitForFunction(() => {
+    const info = document.getElementById('image-info');
+    return info.textContent !== '' && !info.hasAttribute('aria-busy');
+  });
   if (choosePort) {
     await page.click('#port');
     await page.waitForFunction(() => !/no port/.test(document.getElementById('port-name').textContent));
