@@ -8,6 +8,7 @@
 #include <string>
 
 #include "attach.h"
+#include "os/files.h"
 #include "os/stdout.h"
 #include "settings.h"
 #include "stop.h"
@@ -106,11 +107,21 @@ void ConsoleEndLineAtStop(void) {
   if (write(STDERR_FILENO, &feed, 1) == 1) ConsoleLineFresh();
 }
 
-void ContinueLine(const std::string& text) {
+void ContinueLine(const std::vector<std::string>& texts) {
   // Only a progress line: it ended in a carriage return, so the cursor stands at its start.
   if (!line_open || line_length > 0 || StopSignal() != 0) return;
+  // Short of the last column: some terminals (Windows' console) wrap as soon as it is written.
+  const std::size_t columns = platform::TerminalColumns(STDERR_FILENO);
+  const std::string* fits = nullptr;
+  for (const std::string& text : texts) {
+    if (columns == 0 || std::strlen(last) + text.size() < columns) {
+      fits = &text;
+      break;
+    }
+  }
+  if (fits == nullptr) return;
   continued_from = last;
-  const std::string line = continued_from + text;
+  const std::string line = continued_from + *fits;
   const std::string written = line + "\r";
   WriteAll(STDERR_FILENO, written.data(), written.size());
   continued = line.size();

@@ -7,6 +7,7 @@
 #define TABURNER_CONSOLE_H
 
 #include <string>
+#include <vector>
 
 // From here on stdout passes through the console; the last message starts empty.
 void OpenConsole(void);
@@ -33,6 +34,9 @@ void ConsoleEndLineAtStop(void);
 // then `text`, then a carriage return. The next write to stdout first blanks that line on standard
 // error, so that what stdout prints stands on the screen as it would alone. Nothing when the last
 // line printed is not such a progress line.
-void ContinueLine(const std::string& text);
+// `texts` are alternatives, the fullest first: the first with which the line fits the terminal's
+// width is written, none where none fits (a line wider than the screen wraps, and each later
+// progress line would then stand on a line of its own). Where the width is not known, the first.
+void ContinueLine(const std::vector<std::string>& texts);
 
 #endif

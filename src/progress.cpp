@@ -63,7 +63,8 @@ void ProgressShown(unsigned long long now_us, long long delivered, long bits_per
     // Nothing delivered yet: what the line carries of a block at this rate.
     bytes_per_second = (BLOCK_SIZE - 1) / TransferSeconds(BLOCK_SIZE - 1, bits_per_second);
   }
-  ContinueLine(RateText(delivered, total, bytes_per_second));
+  // On a narrow terminal the rate alone, or nothing.
+  ContinueLine({RateText(delivered, total, bytes_per_second), RateText(delivered, 0, bytes_per_second)});
   ring.at_us[ring.next] = now_us;
   ring.delivered[ring.next] = delivered;
   ring.next = (ring.next + 1) % WINDOW;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +44,14 @@ class Terminal {
     close(master_);
   }
   int slave() const { return slave_; }
+
+  // The screen's width, as a terminal window that the user resized tells it.
+  void SetColumns(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    EXPECT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
 
   // Everything written so far: the slave stays open here, so the master is read until it is quiet.
   void Drain() {
@@ -158,6 +167,42 @@ TEST_F(TerminalProgress, OneTerminalForBothOutputsShowsTheRateAndTimeLeftBesideE
   EXPECT_EQ(transfer, Continued("Sending ROM image, 034 % complete....", " 945 B/s, 3 s left") +
                           Continued("Sending ROM image, 068 % complete....", " 945 B/s, 2 s left") +
                           Continued("Sending ROM image, 100 % complete....", " 945 B/s, 1 s left"));
+}
+
+// On a narrow screen the line is not let wrap (each later progress line would then stand on a line
+// of its own): the time left goes first, then the rate. The progress line is 37 columns, with the
+// rate 45, with the time left too 55; a line stops short of the last column.
+TEST_F(TerminalProgress, ANarrowTerminalGetsWhatFitsOnItsLine) {
+  const std::string line = "Sending ROM image, 034 % complete....";
+  const struct {
+    unsigned short columns;
+    std::string tail;  // what follows the first progress line
+  } cases[] = {
+      {80, " 945 B/s, 3 s left"},
+      {56, " 945 B/s, 3 s left"},
+      {55, " 945 B/s"},
+      {46, " 945 B/s"},
+      {45, ""},
+      {20, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Terminal screen;
+    screen.SetColumns(c.columns);
+    EXPECT_EQ(RunSim({"--", "-COM2", "-B9600", image}, screen.slave(), screen.slave(), {&screen}), 0);
+    const std::string& s = screen.screen;
+    const std::string first = "Sending ROM image to TA....\n\n" + line + "\r";
+    const std::size_t at = s.find(first);
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string after = s.substr(at + first.size(), 100);
+    if (c.tail.empty()) {
+      EXPECT_EQ(after.rfind("Sending ROM image, 068 % complete....\r", 0), 0u) << after;
+      EXPECT_EQ(s.find("B/s"), std::string::npos) << s;
+    } else {
+      EXPECT_EQ(after.rfind(line + c.tail + "\r", 0), 0u) << after;
+      EXPECT_EQ(s.find(", 2 s left") != std::string::npos, c.tail.find("left") != std::string::npos) << s;
+    }
+  }
 }
 
 // With either output elsewhere, or the two on different terminals, nothing is added: standard

@@ -33,6 +33,10 @@ bool OpenInThisProcess(const std::string& path);
 // file, a pipe or another terminal.
 bool SameTerminal(int a, int b);
 
+// The width in columns of the terminal that descriptor `fd` is on; 0 when it is on none or the
+// terminal does not tell (a pseudo-terminal whose size nobody set).
+std::size_t TerminalColumns(int fd);
+
 // Opens `path` for reading in binary, as the ROM image. A character device (a terminal, /dev/zero)
 // is refused without being opened: opening a serial port raises its lines, and reading a terminal
 // waits for someone to type. Returns null then, with `refusal` saying what it is ("a character

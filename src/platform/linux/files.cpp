@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ bool SameTerminal(int a, int b) {
   struct stat sa {}, sb {};
   return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
          S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+std::size_t TerminalColumns(int fd) {
+  winsize size {};
+  return ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int notice_ms,

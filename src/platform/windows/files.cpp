@@ -37,6 +37,13 @@ bool SameTerminal(int a, int b) {
          GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &mode);
 }
 
+// The console window's width (not its buffer's, which may be wider than what is seen).
+std::size_t TerminalColumns(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info {};
+  if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 // Windows has no FIFO that an open could wait on: `notice_ms` and `still_waiting` are not needed.
 std::FILE* OpenImageStream(const std::string& path, std::string& refusal, int, const std::function<void()>&) {
   refusal.clear();
