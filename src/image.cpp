@@ -9,6 +9,7 @@
 #include "fs/files.h"
 #include "os/files.h"
 #include "say.h"
+#include "stop.h"
 #include "text/printable.h"
 
 #define NO_IMAGE_PATH "*NONE*"  // what Image_file holds while no path is given
@@ -86,7 +87,9 @@ enum ImageTest TestImageFile(void) {
   if (Image_fp == NULL) {
     // What the path is, or the system's reason (Windows refuses to open a folder).
     const int error = errno;
-    if (!refusal.empty()) {
+    if (error == EINTR && StopSignal() != 0) {
+      // A stop ended the wait for a FIFO's writer: the stop's own line says so.
+    } else if (!refusal.empty()) {
       Say(std::string(Image_file) + " is " + refusal + ", not a ROM image file");
     } else if (Folder(Image_file)) {
       Why(" is a folder, not a ROM image file");

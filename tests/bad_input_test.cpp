@@ -839,6 +839,22 @@ TEST_F(BadInputTest, NoTemporaryFileOutlivesTheProcess) {
   }
 }
 
+// A Ctrl-C while the program waits for the FIFO's writer ends the wait: the stop's line says where,
+// with no line of the system's error for the open that it broke off.
+TEST_F(BadInputTest, ACtrlCWhileWaitingForAFifosWriterIsToldAsAStop) {
+  const std::string fifo = files_.Path("image.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  How how;
+  how.send = SIGINT;
+  how.send_after_s = 0.5;
+  how.deadline_s = 20;
+  const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", fifo}, files_.dir(), how);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("taburner: stopped by SIGINT while opening the image file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+}
+
 TEST_F(BadInputTest, ATraceFileThatFillsUpIsToldAtOnceAndTheFlashGoesOn) {
   // Long enough for the trace to write while the image is sent.
   const std::string image = files_.WriteImage("image.bin", support::Data(100000));
