@@ -36,6 +36,9 @@ EM_ASYNC_JS(char*, web_serial_open, (double rate), {
     s = Module.taburnerSerial = {
       port: Module.chosenPort, open: false, writer: null, reader: null, reading: null,
       chunks: [], waiter: null, gone: "", written: Promise.resolve(), reopenMs: [],
+      // How the program's waits on the port ended: by a timer (and how late it was, in all), woken
+      // by input or a stop, or after a turn of the page; for the benchmark.
+      waits: { timers: 0, timerLateMs: 0, woken: 0, turns: 0 },
     };
     s.wake = () => { const w = s.waiter; s.waiter = null; if (w) w(); };
     // One turn of the page's event loop, without a timer: a message to itself.
@@ -172,16 +175,30 @@ EM_ASYNC_JS(int, web_serial_wait, (double until_ms), {
   const ready = () => (!s || s.gone || s.chunks.length > 0 ? 1 : 0);
   const left = until_ms - performance.now();
   if (ready()) return 1;
-  if (left < 1.5) {
-    // A wait that is over, or too short for a timer (a page's timers wake a millisecond late at
-    // best, and 4 ms late once they nest), gives the page one turn and returns: what has arrived
-    // reaches the reader only then, and the caller looks at the clock again.
+  const waits = s.waits;
+  if (left < 0.5) {
+    // A wait that is over, or shorter than the shortest timer, gives the page one turn and
+    // returns: what has arrived reaches the reader only then, and the caller looks at the clock
+    // again.
+    waits.turns++;
     await new Promise((r) => { s.turned = r; s.turn.port2.postMessage(0); });
     return ready();
   }
+  // A timer counts whole milliseconds and drops the fraction (3.9 ms is 3): rounded up, it never
+  // wakes before the time, where a wake too early would leave the rest of the wait to turns of
+  // the page, each a wake of the program for nothing.
   await new Promise((resolve) => {
-    const timer = setTimeout(() => { if (s.waiter === done) s.waiter = null; resolve(); }, left);
-    const done = () => { clearTimeout(timer); resolve(); };
+    const timer = setTimeout(() => {
+      if (s.waiter === done) s.waiter = null;
+      waits.timers++;
+      waits.timerLateMs += performance.now() - until_ms;
+      resolve();
+    }, Math.ceil(left));
+    const done = () => {
+      clearTimeout(timer);
+      waits.woken++;
+      resolve();
+    };
     s.waiter = done;
   });
   return ready();

@@ -57,9 +57,10 @@ std::size_t WebSerialRead(std::uint8_t* bytes, std::uint8_t* errors, std::size_t
 
 // Waits until the page's clock (PageNowNs) reaches `until_ns`, or input arrives, or the port goes
 // away, or the page stops the run. True when input is waiting or the port is gone. Returns at once
-// when input is already waiting; a time already past, or less than 1.5 ms ahead (a timer would
-// wake too late), gives the page one turn and returns, so the caller looks at the clock again.
-// Waits.
+// when input is already waiting; a time already past, or less than 0.5 ms ahead (a timer would
+// wake too late), gives the page one turn and returns, so the caller looks at the clock again. A
+// longer wait ends on a timer of whole milliseconds, never before `until_ns`, up to a millisecond
+// after it (more where the browser holds back nested timers). Waits.
 bool WebSerialWait(std::int64_t until_ns);
 // Ends a WebSerialWait now (the page's Stop button).
 void WakeWebSerialWait();
