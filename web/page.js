@@ -134,26 +134,47 @@ function Page() {
   // line, and what follows overwrites it.
   const term = { lines: [""], column: 0 };
   function TermWrite(text) {
-    for (const c of text) {
-      if (c === "\n") {
+    for (const piece of text.split(/([\r\n])/)) {
+      if (piece === "\n") {
         term.lines.push("");
         term.column = 0;
-      } else if (c === "\r") {
+      } else if (piece === "\r") {
         term.column = 0;
-      } else {
+      } else if (piece) {
         const i = term.lines.length - 1;
         const line = term.lines[i];
-        term.lines[i] = line.slice(0, term.column) + c + line.slice(term.column + 1);
-        term.column++;
+        term.lines[i] = line.slice(0, term.column) + piece + line.slice(term.column + piece.length);
+        term.column += piece.length;
       }
     }
-    el.console.textContent = term.lines.join("\n");
-    el.console.scrollTop = el.console.scrollHeight;
+    Redraw();
   }
   function TermClear() {
     term.lines = [""];
     term.column = 0;
     el.console.textContent = "";
+  }
+
+  // --- The panels are drawn once a frame, not at each write of the program: a write comes from
+  // inside the running program, and a panel set and scrolled there makes the browser lay the page
+  // out before the program goes on (a millisecond, between a reply and the next frame).
+  const view = { frame: 0, diag: "" };
+  function Redraw() {
+    if (!view.frame) view.frame = requestAnimationFrame(Draw);
+  }
+  function Draw() {
+    if (view.frame) cancelAnimationFrame(view.frame);
+    view.frame = 0;
+    const text = term.lines.join("\n");
+    if (el.console.textContent !== text) {
+      el.console.textContent = text;
+      el.console.scrollTop = el.console.scrollHeight;
+    }
+    if (el.diag.textContent !== view.diag) {
+      el.diag.textContent = view.diag;
+      el.diag.scrollTop = el.diag.scrollHeight;
+    }
+    ShowProgress();
   }
 
   // --- Progress, from the program's own progress lines: the stage, the rate it settled on, the
@@ -185,7 +206,7 @@ function Page() {
         progress.percent = p;
       }
     }
-    ShowProgress();
+    Redraw();
   }
   function ShowProgress() {
     const parts = [];
@@ -260,6 +281,7 @@ function Page() {
     TermClear();
     ProgressClear();
     Downloads(null);
+    view.diag = "";
     el.diag.textContent = "";
     el.outcome.textContent = program === "taburner-sim" ? "Running on the simulated TA…" : "Flashing…";
     el.outcome.removeAttribute("data-exit");
@@ -278,12 +300,12 @@ function Page() {
       TermWrite(text);
       ProgressFrom(text);
     } else {
-      el.diag.textContent += text;
-      el.diag.scrollTop = el.diag.scrollHeight;
+      view.diag += text;
+      Redraw();
     }
   }
-  // The program writes its output a byte at a time to these: what it wrote goes to the panels a
-  // line (or a progress line) at a time, and the rest when the program waits or ends.
+  // The program writes its output a byte at a time to these: what it wrote is taken when the
+  // program next waits (or ends), never inside its write, which is in the middle of its work.
   function Collector(run, stream) {
     let pending = [];
     let scheduled = false;
@@ -299,8 +321,7 @@ function Page() {
     return (byte) => {
       if (byte === null || byte === undefined) return;
       pending.push(byte);
-      if (byte === 10 || byte === 13 || pending.length >= 4096) flush();
-      else if (!scheduled) {
+      if (!scheduled) {
         scheduled = true;
         queueMicrotask(flush);
       }
@@ -309,6 +330,7 @@ function Page() {
   function EndRun(run, status, seconds, outputs, note) {
     if (state.run !== run) return;
     for (const flush of run.flushes || []) flush();
+    Draw();
     state.run = null;
     const simulated = run.program === "taburner-sim";
     const stdout = Latin1(Uint8Array.from(run.stdout));
@@ -319,6 +341,8 @@ function Page() {
       virtualSeconds: virtual ? Number(virtual[1]) : null,
       // How long each rate change kept the port closed, in milliseconds.
       reopenMs: run.module && run.module.taburnerSerial ? run.module.taburnerSerial.reopenMs.slice() : [],
+      // How the program's waits on the port ended (timers, woken by input, turns of the page).
+      waits: run.module && run.module.taburnerSerial ? { ...run.module.taburnerSerial.waits } : null,
     };
     let json = null;
     try {
