@@ -52,6 +52,7 @@ async function flashFigures(browser, site, roundTripMs) {
     const got = await ended(page, 300000);
     const after = { renderer: await rendererCpu(browser), metrics: await page.metrics(), tasim: cpuSeconds(tasimPid), bridge: cpuSeconds(bridge.pid) };
     const json = JSON.parse(await page.evaluate(async () => (await fetch(document.getElementById('download-json').href)).text()));
+    const inPage = await page.evaluate(() => ({ reactions: window.__serialStandIn.reactions, waits: window.taburnerRun.waits }));
     const report = await flash.verdict();
     if (got.exit !== '0' || !report.flash_matches_image) throw new Error(`the flash failed: ${got.console}\n${got.diag}`);
     const n = json.image_bytes_sent;
@@ -68,6 +69,16 @@ async function flashFigures(browser, site, roundTripMs) {
     const end = bridge.events.find((e) => e.event === 'end');
     console.log(`  turnaround, from the TA's last bytes at the bridge to the page's next ones: median ${end.turnaround_median_ms.toFixed(3)} ms over ${end.turnarounds}`);
     const over = json.seconds - n / bound;
+    // The page's part of each short turnaround, on the page's clock (performance.now, which a page
+    // that is not cross-origin isolated reads to 0.1 ms, with jitter): the rest is the carriage.
+    const reactions = inPage.reactions.filter((ms) => ms < 20).sort((a, b) => a - b);
+    const reactionMean = reactions.reduce((a, b) => a + b, 0) / reactions.length;
+    const turnaroundMean = 1000 * end.short_turnarounds_s / end.short_turnarounds;
+    console.log(`  of a turnaround, the page's own reaction (from the last bytes in at the stand-in to its next write): median ${reactions[reactions.length >> 1].toFixed(3)} ms, ` +
+      `mean ${reactionMean.toFixed(3)} over ${reactions.length}; the carriage to the page and back the rest, mean ${(turnaroundMean - reactionMean).toFixed(3)} ms`);
+    const w = inPage.waits;
+    console.log(`  the program's waits on the port: ${w.timers} ended on a timer (late by ${(w.timerLateMs / w.timers).toFixed(3)} ms on average), ` +
+      `${w.woken} woken by input, ${w.turns} turns of the page (waits under 0.5 ms)`);
     console.log(`  the transfer's ${over.toFixed(3)} s over the bound: ${end.short_turnarounds_s.toFixed(3)} s in ${end.short_turnarounds} turnarounds under 20 ms ` +
       `(the WebSocket's round trip ${(end.short_turnarounds * roundTripMs / 1000).toFixed(3)} s of them), the other ${(over - end.short_turnarounds_s).toFixed(3)} s while frames were written`);
     console.log(`  the whole run: ${((performance.now() - clicked) / 1000).toFixed(1)} s from Flash to its end`);

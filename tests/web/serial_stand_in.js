@@ -24,10 +24,13 @@
 //   device is lost; the port is then no longer among getPorts().
 //
 // What the page did is kept in window.__serialStandIn.calls, for the tests to read (with each new
-// readable stream made, and the device lost).
+// readable stream made, and the device lost), and in .reactions how long the page took to write
+// after bytes came in (ms from the last message of bytes to the next write, the page's own part of
+// each turnaround), for the benchmark.
 function installSerialStandIn(config) {
   'use strict';
   const calls = [];
+  const reactions = [];
   const note = (call, detail) => calls.push({ t: performance.now(), call, ...(detail || {}) });
   const domError = (name, message) => new DOMException(message, name);
   const RX_ERRORS = {
@@ -50,6 +53,7 @@ function installSerialStandIn(config) {
     #writableController = null;
     #readFatal = false;
     #writeFatal = false;
+    #lastIn = null;         // when bytes last came in, until the page next writes
     onconnect = null;
     ondisconnect = null;
 
@@ -189,6 +193,7 @@ function installSerialStandIn(config) {
     #message(data) {
       if (data instanceof ArrayBuffer) {
         if (this.#state !== 'opened' && this.#state !== 'closing') return;  // a closed port hears nothing
+        this.#lastIn = performance.now();
         this.#incoming.push(new Uint8Array(data));
         this.#kick();
         return;
@@ -235,6 +240,10 @@ function installSerialStandIn(config) {
       else if (ArrayBuffer.isView(chunk)) bytes = new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
       else throw new TypeError('The provided value is not of type (ArrayBuffer or ArrayBufferView).');
       if (this.#lost || !this.#socket) throw domError('NetworkError', 'The device has been lost.');
+      if (this.#lastIn !== null) {
+        reactions.push(performance.now() - this.#lastIn);
+        this.#lastIn = null;
+      }
       this.#socket.send(bytes.slice());
     }
 
@@ -297,7 +306,7 @@ function installSerialStandIn(config) {
   }
 
   const serial = new Serial();
-  const state = { calls, cancelChooser: !!config.cancelChooser, port: device };
+  const state = { calls, reactions, cancelChooser: !!config.cancelChooser, port: device };
   Object.defineProperty(Navigator.prototype, 'serial', { get: () => serial, configurable: true });
   Object.defineProperty(window, 'SerialPort', { value: SerialPort, configurable: true, writable: true });
   Object.defineProperty(window, 'Serial', { value: Serial, configurable: true, writable: true });
