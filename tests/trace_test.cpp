@@ -1,6 +1,7 @@
 // The line trace's decoder, fed register accesses as the serial driver makes them: which lines a
 // frame, a reply, AT text, a wait, a drain, a receive error, a rate change, a break and the modem
-// lines give. Whole runs through the seam are checked against the simulator's log elsewhere.
+// lines give; and the driver itself on the UART model, for a receive error while a frame goes out.
+// Whole runs through the seam are checked against the simulator's log elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,15 +11,35 @@
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "observe/trace.h"
+#include "protocol.h"
+#include "seam/port.h"
+#include "serial.h"
+#include "settings.h"
 #include "uart/uart.h"
+#include "uart/uart_model.h"
 #include "support/bytes.h"
+#include "support/frame_cutter.h"
 
 namespace {
 
 using support::Bytes;
 
 constexpr std::uint8_t kIdle = UART_LSR_THRE | UART_LSR_TEMT;
+
+// A trace's lines, without their time stamps.
+std::vector<std::string> WithoutTimes(const std::string& all) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\n', start);
+    const std::string line = all.substr(start, end - start);
+    lines.push_back(line.substr(line.find(' ', line.find_first_not_of(' ')) + 1));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // Feeds a trace as the driver's accesses would, one microsecond each, and collects its lines.
 class Accesses {
@@ -85,16 +106,7 @@ class Accesses {
   // The lines so far, without their time stamps.
   std::vector<std::string> Events() {
     trace_->Finish();
-    std::vector<std::string> lines;
-    std::string all(text_, size_);
-    std::size_t start = 0;
-    while (start < all.size()) {
-      const std::size_t end = all.find('\n', start);
-      const std::string line = all.substr(start, end - start);
-      lines.push_back(line.substr(line.find(' ', line.find_first_not_of(' ')) + 1));
-      start = end + 1;
-    }
-    return lines;
+    return WithoutTimes(std::string(text_, size_));
   }
   // The text written so far, with nothing pending written out.
   std::string Written() {
@@ -207,6 +219,141 @@ TEST(TraceReplies, ACharacterWithAnErrorIsNotPartOfTheReplyAndFollowsItOnItsOwnL
                             "TA>PC receive error: framing, byte 0x01",
                             "TA>PC receive error: overrun, parity, byte 0x00",
                         }));
+}
+
+// A status read clears the error bits, so the read that finally finds a character may show none
+// of its errors: the wait for THRE while a frame goes out, or a drain's wait for the next
+// character, saw them first. The error is still told, once, beside the group the character came in.
+TEST(TraceReplies, ErrorsShownBeforeTheReadThatTakesTheCharacterAreStillTold) {
+  struct Case {
+    const char* name;
+    void (*accesses)(Accesses&);
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"shown while the frame goes out: the program keeps the character",
+       [](Accesses& a) {
+         a.Send({'H', 0x00, 0x0E});
+         a.Read(UART_LSR, kIdle | UART_LSR_DR | UART_LSR_FE);  // the wait for THRE sees it
+         a.Send({0x00, 0x06, 0xA4});
+         a.Arrive({0x00, 'K', 0x00, 0x0E});
+       },
+       {"PC>TA frame 'H' seq 14 len 6 check 0xA4 ok", "TA>PC garbled reply 00 4B 00 0E",
+        "TA>PC receive error: framing, byte 0x00, shown by an earlier status read: kept as good"}},
+      {"shown by a drain's wait for the next character",
+       [](Accesses& a) {
+         a.SendFrame('H', 1);
+         a.Arrive({'K', 0x00, 0x01, 0x00});
+         a.Poll(3);
+         a.Arrive({'a'});
+         a.Poll(5);
+         a.Read(UART_LSR, kIdle | UART_LSR_DR | UART_LSR_PE);  // the wait ends at the character
+         a.Arrive({'b'});
+         a.Arrive({'c'});
+         a.Poll(21);
+         a.SendFrame('H', 2);
+       },
+       {"PC>TA frame 'H' seq 1 len 6 check 0xB1 ok", "TA>PC reply 'K' seq 1",
+        "TA>PC thrown away by a drain: 2 bytes 61 63", "TA>PC receive error: parity, byte 0x62",
+        "PC>TA frame 'H' seq 2 len 6 check 0xB0 ok"}},
+      {"shown, then another character came over it before it was read",
+       [](Accesses& a) {
+         a.Send({'H', 0x00, 0x0E});
+         a.Read(UART_LSR, kIdle | UART_LSR_DR | UART_LSR_BI);
+         a.Read(UART_LSR, kIdle | UART_LSR_DR | UART_LSR_OE);
+         a.Send({0x00, 0x06, 0xA4});
+         a.Arrive({'K', 0x00, 0x0E, 0x00});
+       },
+       {"PC>TA frame 'H' seq 14 len 6 check 0xA4 ok", "TA>PC reply 'K' seq 14",
+        "TA>PC receive error: break, a byte that was never read",
+        "TA>PC receive error: overrun, byte 0x4B, shown by an earlier status read: kept as good"}},
+      {"shown, and nobody read the character before the end",
+       [](Accesses& a) {
+         a.SendFrame('H', 1);
+         a.Read(UART_LSR, kIdle | UART_LSR_DR | UART_LSR_FE);
+         a.Poll(10);
+       },
+       {"PC>TA frame 'H' seq 1 len 6 check 0xB1 ok", "TA>PC no reply after 0 poll units",
+        "TA>PC receive error: framing, a byte that was never read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accesses a;
+    c.accesses(a);
+    EXPECT_EQ(a.Events(), c.lines);
+  }
+}
+
+// A TA behind the UART model that answers every whole frame with 'K' and its sequence number two
+// character times after its last byte; its line hands the UART one receive error (byte 0 with FE,
+// as a browser's port reports a framing error) once `error_after` bytes of the first frame are out.
+class ErrorWhileSendingLine : public platform::LineSide {
+ public:
+  explicit ErrorWhileSendingLine(std::size_t error_after) : error_after_(error_after) {}
+  void Transmit(platform::UartModel& uart, std::uint8_t byte, std::uint64_t at_ns) override {
+    if (++sent_ == error_after_) due_.push_back({0x00, UART_LSR_FE, at_ns + uart.CharTimeNs()});
+    if (!cutter_.Add(byte)) return;
+    const std::uint64_t t = at_ns + 3 * uart.CharTimeNs();
+    const Bytes reply = {'K', cutter_.frame()[1], cutter_.frame()[2], 0x00};
+    for (std::size_t i = 0; i < reply.size(); i++) due_.push_back({reply[i], 0, t + i * uart.CharTimeNs()});
+  }
+  void Break(platform::UartModel&, bool, std::uint64_t) override {}
+  void Modem(platform::UartModel&, bool, bool, std::uint64_t) override {}
+  void Divisor(platform::UartModel&, std::uint16_t, std::uint64_t) override {}
+  std::uint64_t Advance(platform::UartModel& uart, std::uint64_t now_ns) override {
+    while (next_ < due_.size() && due_[next_].at_ns <= now_ns) {
+      uart.Receive(due_[next_].byte, due_[next_].errors);
+      next_++;
+    }
+    return next_ < due_.size() ? due_[next_].at_ns : platform::kNever;
+  }
+
+ private:
+  struct Due {
+    std::uint8_t byte, errors;
+    std::uint64_t at_ns;
+  };
+  const std::size_t error_after_;
+  std::size_t sent_ = 0;
+  support::FrameCutter cutter_;
+  std::vector<Due> due_;
+  std::size_t next_ = 0;
+};
+
+// The wait for THRE while the frame goes out reads the status that shows the error, and so clears
+// it; the reply's read then finds the character clean, and the program keeps it (its reply begins
+// with a zero: no reply). The trace tells the error all the same, once, beside that reply.
+TEST(TraceOfTheDriver, AReceiveErrorWhileAFrameGoesOutIsToldBesideTheReply) {
+  ErrorWhileSendingLine line(3);
+  platform::UartModel uart(&line);
+  platform::InstallModel(&uart);
+  ResetSettings();
+  comport = 0x2F8;
+  comnum = 2;
+  baudrate = 10;
+  ASSERT_EQ(OpenComP(), TRUE);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  {
+    observe::LineTrace trace(out, [&uart] { return uart.NowNs(); });
+    platform::InstallTap(&trace);
+    sequence = 13;
+    SendTACmd(CMD_HELLO, nullptr, 0, FALSE);
+    WaitForResponse(2);
+    platform::InstallTap(nullptr);
+  }
+  std::fclose(out);
+  const std::string all(text, size);
+  std::free(text);
+  platform::Uninstall();
+
+  EXPECT_EQ(RP.Response, NO_REPLY);
+  EXPECT_EQ(WithoutTimes(all), (Lines{
+                                   "PC>TA frame 'H' seq 14 len 6 check 0xA4 ok",
+                                   "TA>PC garbled reply 00 4B 00 0E",
+                                   "TA>PC receive error: framing, byte 0x00, shown by an earlier status read: kept as good",
+                               }));
 }
 
 TEST(TraceText, AtCommandsAndAnswersAreTextWithControlCharactersEscaped) {

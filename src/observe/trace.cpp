@@ -129,14 +129,27 @@ void LineTrace::Read(unsigned offset, std::uint8_t value) {
   if (offset == UART_LSR) {
     lsr_reads_++;
     lsr_ = value;
-    if ((value & UART_LSR_ERRORS) && !(value & UART_LSR_DR)) {
+    const std::uint8_t errors = value & UART_LSR_ERRORS;
+    if (errors == 0) return;
+    if (!(value & UART_LSR_DR)) {
       // Error bits without a character (an overrun noticed late): this read clears them.
-      Receive(0, value & UART_LSR_ERRORS, false);
+      Receive(0, errors, Taken::kNone);
+      return;
     }
+    // Every status read clears the error bits, so the read that finds the character for the
+    // program may show none of them: a wait for THRE while sending, or a drain's wait for the next
+    // character, saw them first. They are kept for the character until it is read. Errors shown
+    // again before that belong to a character that came over it unread: that one's are told when
+    // the one that replaced it is read, so that a frame being sent is not broken off here.
+    lost_errors_ |= rbr_errors_;
+    rbr_errors_ = errors;
   } else if (offset == UART_RX && !platform::LatchSelected(lcr_, offset)) {
-    // A character is taken only after a status read showed it; that read also holds its errors.
+    // A character is taken only after a status read showed it; the program judges it by that read.
     if (!(lsr_ & UART_LSR_DR)) return;
-    Receive(value, lsr_ & UART_LSR_ERRORS, true);
+    if (lost_errors_ != 0) Receive(0, lost_errors_, Taken::kLost);
+    const std::uint8_t errors = rbr_errors_;
+    lost_errors_ = rbr_errors_ = 0;
+    Receive(value, errors, (lsr_ & UART_LSR_ERRORS) != 0 ? Taken::kDropped : Taken::kKept);
     lsr_ = 0;
   }
 }
@@ -174,6 +187,11 @@ void LineTrace::Stall(std::uint64_t ns) {
 
 void LineTrace::Finish() {
   CloseSend();
+  // Characters whose errors were shown and that nobody read before the end.
+  for (const std::uint8_t errors : {lost_errors_, rbr_errors_}) {
+    if (errors != 0) Receive(0, errors, Taken::kLost);
+  }
+  lost_errors_ = rbr_errors_ = 0;
   if (lsr_reads_ != 0 || rx_group_ != Group::kNone) EndOfWait();
   if (break_on_) {
     Emit(break_ns_, kPcToTa, "break, still on at the end");
@@ -294,7 +312,7 @@ void LineTrace::CloseSend() {
   tx_length_ = 0;
 }
 
-void LineTrace::Receive(std::uint8_t byte, std::uint8_t errors, bool character) {
+void LineTrace::Receive(std::uint8_t byte, std::uint8_t errors, Taken taken) {
   CloseSend();
   const std::uint64_t now = clock_();
   if (rx_group_ == Group::kNone) {
@@ -303,11 +321,27 @@ void LineTrace::Receive(std::uint8_t byte, std::uint8_t errors, bool character) 
   }
   received_since_send_ = true;
   if (errors) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ", byte 0x%02X", byte);
-    deferred_.emplace_back(now, "receive error: " + ErrorNames(errors) + (character ? buf : ", no character"));
-    return;
+    // A drain keeps nothing: its line lists the characters without errors, as the program's other
+    // reads keep them.
+    if (rx_group_ == Group::kFlush && taken == Taken::kKept) taken = Taken::kDropped;
+    char buf[96];
+    switch (taken) {
+      case Taken::kKept:
+        std::snprintf(buf, sizeof buf, ", byte 0x%02X, shown by an earlier status read: kept as good", byte);
+        break;
+      case Taken::kDropped:
+        std::snprintf(buf, sizeof buf, ", byte 0x%02X", byte);
+        break;
+      case Taken::kLost:
+        std::snprintf(buf, sizeof buf, ", a byte that was never read");
+        break;
+      case Taken::kNone:
+        std::snprintf(buf, sizeof buf, ", no character");
+        break;
+    }
+    deferred_.emplace_back(now, "receive error: " + ErrorNames(errors) + buf);
   }
+  if (taken != Taken::kKept) return;
   rx_.push_back(byte);
   if (rx_group_ == Group::kReply && rx_.size() == REPLY_SIZE) CloseReceive();  // the program reads no more
 }

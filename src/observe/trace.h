@@ -13,8 +13,11 @@
 //       6.302013 PC   rate 300 bit/s (divisor 384)
 //       6.302020 PC>TA break 7.500 ms
 //
-// A reply is what follows a frame, up to the four characters the program reads; a character with a
-// receive error is shown on a line of its own after the group it came in, since the program drops it.
+// A reply is what follows a frame, up to the four characters the program reads. A receive error is
+// shown on a line of its own after the group it came in. The program drops a character whose status
+// read shows an error; one whose errors an earlier status read showed (and so cleared), while the
+// program was sending or draining, it keeps: that character is both in the group and on the error's
+// line.
 #ifndef TABURNER_OBSERVE_TRACE_H
 #define TABURNER_OBSERVE_TRACE_H
 
@@ -70,8 +73,15 @@ class LineTrace final : public platform::Tap {
   void Write(std::uint64_t at_ns, const char* side, const std::string& text);
   void WriteStalls();
   void Transmit(std::uint8_t byte);
-  // A character the program took, or (without `character`) error bits that came without one.
-  void Receive(std::uint8_t byte, std::uint8_t errors, bool character);
+  // What became of a received character, as the program's reads show it.
+  enum class Taken {
+    kKept,     // read, its last status read clean: the program keeps it, whatever earlier reads showed
+    kDropped,  // read, its last status read with error bits: the program drops it
+    kLost,     // its error bits were shown, but it was never read (another came over it, or the run ended)
+    kNone,     // error bits that came without a character
+  };
+  // A character the program took, or error bits without one that it took.
+  void Receive(std::uint8_t byte, std::uint8_t errors, Taken taken);
   void EndOfWait();  // a write: a wait for characters, if one was running, is over
   void CloseSend();
   void CloseReceive();
@@ -111,6 +121,8 @@ class LineTrace final : public platform::Tap {
   // The wait the program is in: line status reads since the last write.
   std::uint64_t lsr_reads_ = 0;
   std::uint8_t lsr_ = 0;      // the last value read
+  std::uint8_t rbr_errors_ = 0;   // error bits status reads showed for the character not yet read
+  std::uint8_t lost_errors_ = 0;  // those of characters that came over it, never read
 
   // The PC's line settings, as written.
   std::uint8_t lcr_ = 0;
