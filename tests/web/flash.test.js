@@ -95,6 +95,10 @@ test('whole flashes through the stand-in to tasim', { skip, concurrency: true },
       check: (got) => {
         const calls = got.calls.join(' ');
         assert.match(calls, /open readable setSignals readable/, `a new readable after the error: ${calls}`);
+        // The trace tells the error once, whichever status read showed it first.
+        const errors = got.log.split('\n').filter((l) => / TA>PC receive error: /.test(l));
+        assert.equal(errors.length, 1, `one receive error in the trace:\n${got.log}`);
+        assert.match(errors[0], /receive error: framing, byte 0x00/);
       },
     },
     {

@@ -64,9 +64,14 @@ async function ended(page, ms = 120000) {
     flashOff: document.getElementById('flash').disabled,
     calls: window.__serialStandIn.calls.map((c) => c.call),
   }));
+  // The line trace, as its download link gives it ('' when the run wrote none).
+  got.log = await page.evaluate(async () => {
+    const a = document.getElementById('download-log');
+    return a.href ? (await fetch(a.href)).text() : '';
+  });
   if (page.keepAs) {
     fs.writeFileSync(page.keepAs, `exit ${got.exit}: ${got.outcome}\nprogress: ${got.progressText}\n--- console\n${got.console}\n--- diagnostics\n${got.diag}\n` +
-      `--- calls\n${got.calls.join(' ')}\n`);
+      `--- calls\n${got.calls.join(' ')}\n--- trace\n${got.log}`);
   }
   return got;
 }
