@@ -544,7 +544,8 @@ TEST(PacedLine, ADeviceThatGoesAwayIsSaidOnceAndItsClockRunsFree) {
 
 // Received characters reach the UART one character time apart, with the port's error marks; when
 // the line's queue overflows (the program reads nothing for a long while), the oldest are dropped
-// and the next character carries OE, as a UART shows characters lost before it.
+// and the next character carries OE, as a UART shows characters lost before it, with the errors
+// of those dropped.
 TEST(PacedLine, InputReachesTheUartACharacterTimeApartWithOverrunsMarked) {
   Rig rig(kLinux);
   rig.SetDivisor(1);
@@ -563,18 +564,20 @@ TEST(PacedLine, InputReachesTheUartACharacterTimeApartWithOverrunsMarked) {
   EXPECT_NEAR(static_cast<double>(at[2] - at[1]), static_cast<double>(kChar115200), 2000.0);
 
   // 5000 at once, more than the 4096 the line keeps: the program then reads them all.
+  // One of the dropped came with a framing error, one that is kept with a parity error.
   for (int i = 0; i < 5000; ++i) {
-    rig.dev.arriving.emplace_back(rig.dev.now, ReceivedChar{static_cast<std::uint8_t>(i % 200), 0});
+    const std::uint8_t errors = i == 7 ? UART_LSR_FE : i == 4000 ? UART_LSR_PE : 0;
+    rig.dev.arriving.emplace_back(rig.dev.now, ReceivedChar{static_cast<std::uint8_t>(i % 200), errors});
   }
-  std::vector<int> overruns;
+  std::vector<std::pair<int, std::uint8_t>> marked;
   int n = 0;
   for (;; ++n) {
     const Rig::Got g = rig.Get(10000);
     if (g.byte < 0) break;
-    if (g.lsr & UART_LSR_OE) overruns.push_back(n);
+    if (g.lsr & UART_LSR_ERRORS) marked.emplace_back(n, static_cast<std::uint8_t>(g.lsr & UART_LSR_ERRORS));
   }
   EXPECT_EQ(n, 4096);
-  EXPECT_EQ(overruns, std::vector<int>{0});
+  EXPECT_EQ(marked, (std::vector<std::pair<int, std::uint8_t>>{{0, UART_LSR_OE | UART_LSR_FE}, {4000 - 904, UART_LSR_PE}}));
 }
 
 }  // namespace

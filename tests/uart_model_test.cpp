@@ -111,6 +111,15 @@ TEST_F(UartModelTest, TheReceiverHoldsOneCharacterAndOverrunsOnTheNext) {
   EXPECT_EQ(uart.Read(UART_LSR) & 0x1F, UART_LSR_DR | UART_LSR_OE);
   EXPECT_EQ(uart.Read(UART_LSR) & 0x1F, UART_LSR_DR) << "reading LSR clears OE but not DR";
   EXPECT_EQ(uart.Read(UART_RX), '2');
+
+  // The errors of the character overwritten stay with OE until LSR is read; those already read do not.
+  uart.Receive('3', UART_LSR_FE);
+  uart.Receive('4', UART_LSR_PE);
+  uart.Receive('5', 0);
+  EXPECT_EQ(uart.Read(UART_LSR) & 0x1F, UART_LSR_DR | UART_LSR_OE | UART_LSR_FE | UART_LSR_PE);
+  uart.Receive('6', UART_LSR_BI);
+  EXPECT_EQ(uart.Read(UART_LSR) & 0x1F, UART_LSR_DR | UART_LSR_OE | UART_LSR_BI);
+  EXPECT_EQ(uart.Read(UART_RX), '6');
 }
 
 TEST_F(UartModelTest, ErrorBitsComeWithTheirCharacterAndAreClearedByReadingLsr) {

@@ -71,9 +71,10 @@ bool InputQueue::Read(SystemPort& port, std::int64_t now, PortResult& result) {
   for (const ReceivedChar& c : read_) {
     if (pending_.size() >= kMaxPending) {
       // The oldest is dropped: the one after it carries OE, as a UART shows characters lost
-      // before the one it holds.
+      // before the one it holds, and the dropped one's own errors, which are told no other way.
+      const std::uint8_t dropped = pending_.front().errors;
       pending_.pop_front();
-      pending_.front().errors = static_cast<std::uint8_t>(pending_.front().errors | UART_LSR_OE);
+      pending_.front().errors = static_cast<std::uint8_t>(pending_.front().errors | dropped | UART_LSR_OE);
     }
     pending_.push_back(c);
   }

@@ -30,10 +30,12 @@ void UartModel::SetDivisor(std::uint16_t divisor) {
 }
 
 void UartModel::Receive(std::uint8_t byte, std::uint8_t errors) {
-  if (data_ready_) lsr_errors_ |= UART_LSR_OE;
+  errors &= UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
+  // Over a character not yet read: OE, and the error bits no status read has shown yet stay, as
+  // on the part, where only a read of LSR clears them. After a read of RBR the new character's
+  // bits are its own.
+  lsr_errors_ = data_ready_ ? static_cast<std::uint8_t>(lsr_errors_ | errors | UART_LSR_OE) : errors;
   rbr_ = byte;
-  lsr_errors_ = static_cast<std::uint8_t>((lsr_errors_ & UART_LSR_OE) |
-                                          (errors & (UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI)));
   data_ready_ = true;
 }
 

@@ -53,7 +53,8 @@ class UartModel {
 
   // The line side hands over a received character with its error bits (UART_LSR_FE, PE, BI, and OE
   // when characters were lost before it on the line side). A character that arrives while the last
-  // one is still unread overwrites it and sets OE.
+  // one is still unread overwrites it and sets OE; the error bits of the one overwritten stay until
+  // LSR is read.
   void Receive(std::uint8_t byte, std::uint8_t errors);
 
   // The clock: the number of register accesses so far, one microsecond each.
