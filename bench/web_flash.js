@@ -80,7 +80,8 @@ async function flashFigures(browser, site, roundTripMs) {
     console.log(`  the program's waits on the port: ${w.timers} ended on a timer (late by ${(w.timerLateMs / w.timers).toFixed(3)} ms on average), ` +
       `${w.woken} woken by input, ${w.turns} turns of the page (waits under 0.5 ms)`);
     console.log(`  the transfer's ${over.toFixed(3)} s over the bound: ${end.short_turnarounds_s.toFixed(3)} s in ${end.short_turnarounds} turnarounds under 20 ms ` +
-      `(the WebSocket's round trip ${(end.short_turnarounds * roundTripMs / 1000).toFixed(3)} s of them), the other ${(over - end.short_turnarounds_s).toFixed(3)} s while frames were written`);
+      `(the WebSocket's round trip ${(end.short_turnarounds * roundTripMs.hot / 1000).toFixed(3)} s of them back to back, ` +
+      `${(end.short_turnarounds * roundTripMs.paused / 1000).toFixed(3)} s after pauses), the other ${(over - end.short_turnarounds_s).toFixed(3)} s while frames were written`);
     console.log(`  the whole run: ${((performance.now() - clicked) / 1000).toFixed(1)} s from Flash to its end`);
   } finally {
     await flash.close();
@@ -88,7 +89,9 @@ async function flashFigures(browser, site, roundTripMs) {
 }
 
 // The WebSocket's round trip between a page and the bridge, with no terminal in it: the share of
-// each turnaround that the stand-in's carriage costs.
+// each turnaround that the stand-in's carriage costs. Once back to back, once after a pause of
+// 8 ms before each ping, as in a flash, where the page, the browser's network process and the
+// bridge have slept since the frame's last bytes when the reply comes.
 async function roundTrip(browser, site) {
   const bridge = await h.startBridge(['--image', h.paths.sample, '--timeout', '30'], 'bench-round-trip');
   const page = await h.openPage(browser, null);
@@ -97,16 +100,22 @@ async function roundTrip(browser, site) {
     const ms = await page.evaluate(async (url) => {
       const ws = new WebSocket(url);
       await new Promise((resolve) => { ws.onopen = resolve; });
-      const times = [];
-      for (let i = 0; i < 300; i++) {
-        const start = performance.now();
-        await new Promise((resolve) => { ws.onmessage = resolve; ws.send(JSON.stringify({ op: 'ping' })); });
-        times.push(performance.now() - start);
-      }
+      const median = async (pauseMs) => {
+        const times = [];
+        for (let i = 0; i < 300; i++) {
+          if (pauseMs) await new Promise((resolve) => setTimeout(resolve, pauseMs));
+          const start = performance.now();
+          await new Promise((resolve) => { ws.onmessage = resolve; ws.send(JSON.stringify({ op: 'ping' })); });
+          times.push(performance.now() - start);
+        }
+        return times.sort((a, b) => a - b)[150];
+      };
+      const hot = await median(0);
+      const paused = await median(8);
       ws.close();
-      return times.sort((a, b) => a - b)[150];
+      return { hot, paused };
     }, bridge.url);
-    console.log(`the WebSocket's round trip, page to bridge and back: median ${ms.toFixed(3)} ms (of 300)`);
+    console.log(`the WebSocket's round trip, page to bridge and back: median ${ms.hot.toFixed(3)} ms back to back, ${ms.paused.toFixed(3)} ms after 8 ms pauses (of 300 each)`);
     return ms;
   } finally {
     await page.closeAll();
