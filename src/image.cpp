@@ -50,7 +50,7 @@ static std::string Shown(void) { return text::Printable(Image_file); }
 // TRUE while Image_fp is the regular file that OpenImageFile opened, as it was then.
 static int Watched(void) { return Image_fp != NULL && Image_fp == opened.fp; }
 
-static int Unchanged(void) { return fs::SameStamp(fs::StampOf(fileno(Image_fp)), opened.stamp) ? TRUE : FALSE; }
+static int Unchanged(void) { return fs::StillAsStamped(fileno(Image_fp), opened.stamp) ? TRUE : FALSE; }
 
 static int Changed(void) {
   printf("ROM image file [%s] changed while it was read!\n\n", Shown().c_str());

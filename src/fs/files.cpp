@@ -197,4 +197,10 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
+bool StillAsStamped(int fd, const Stamp& was) {
+  const sys::Facts f = sys::LookOpenAgain(fd);
+  return was.regular && f.kind == sys::Kind::kRegular && f.size == was.size && f.modified_ns == was.modified_ns &&
+         f.changed_ns == was.changed_ns;
+}
+
 }  // namespace fs

@@ -91,6 +91,9 @@ struct Stamp {
 Stamp StampOf(int fd);
 // True when both are of one regular file, unchanged between them.
 bool SameStamp(const Stamp& a, const Stamp& b);
+// True when the file open on `fd`, stamped `was` through that descriptor, is still a regular file
+// of the same size and times. Cheaper than a new stamp: which file it is stays as it was.
+bool StillAsStamped(int fd, const Stamp& was);
 
 }  // namespace fs
 

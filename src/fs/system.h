@@ -34,6 +34,10 @@ struct Facts {
 
 Facts Look(const std::string& path);
 Facts LookOpen(int fd);
+// An open file looked at again: its kind, size and times, without which file it is (volume and
+// index 0), which cannot change while it is open. For a check made often while the file is read:
+// on Windows the volume's serial number is the costly part of a look.
+Facts LookOpenAgain(int fd);
 
 // The characters that part the names of a path ("/", or "/\\").
 const char* Separators();

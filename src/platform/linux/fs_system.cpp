@@ -113,6 +113,13 @@ Facts LookOpen(int fd) {
   return f;
 }
 
+// fstat tells it all at once.
+Facts LookOpenAgain(int fd) {
+  Facts f = LookOpen(fd);
+  f.volume = f.index = 0;
+  return f;
+}
+
 const char* Separators() { return "/"; }
 
 std::string Resolve(const std::string& path) {

@@ -49,6 +49,10 @@ long long Nanoseconds(DWORD high, DWORD low) {
   const long long ticks = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
   return (ticks - 116444736000000000LL) * 100;
 }
+long long Nanoseconds(const LARGE_INTEGER& time) {
+  return Nanoseconds(static_cast<DWORD>(static_cast<unsigned long long>(time.QuadPart) >> 32),
+                     static_cast<DWORD>(time.QuadPart & 0xFFFFFFFF));
+}
 
 // What an open handle is: its type, and for a file on a disk its volume, file index, size and
 // times.
@@ -78,9 +82,33 @@ Facts FactsOfHandle(HANDLE handle) {
     f.modified_ns = Nanoseconds(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-      f.changed_ns = Nanoseconds(static_cast<DWORD>(basic.ChangeTime.QuadPart >> 32),
-                                 static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF));
+      f.changed_ns = Nanoseconds(basic.ChangeTime);
     }
+  }
+  return f;
+}
+
+// An open handle's type, and for a file on a disk its size and times, without the volume's serial
+// number: GetFileInformationByHandle asks the volume for it, which under wine goes to its mount
+// manager (about 0.6 ms, where Windows answers in microseconds), and a file looked at once a block
+// must not cost that. The times are those of FactsOfHandle (FileBasicInfo's are the same fields).
+Facts ContentOfHandle(HANDLE handle) {
+  Facts f;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    f.error = std::strerror(EBADF);
+    return f;
+  }
+  const DWORD type = GetFileType(handle);
+  f.owned = true;
+  f.kind = type == FILE_TYPE_CHAR ? Kind::kDevice : type == FILE_TYPE_PIPE ? Kind::kPipe : Kind::kOther;
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  if (type == FILE_TYPE_DISK && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    f.kind = standard.Directory ? Kind::kFolder : Kind::kRegular;
+    f.size = standard.EndOfFile.QuadPart;
+    f.modified_ns = Nanoseconds(basic.LastWriteTime);
+    f.changed_ns = Nanoseconds(basic.ChangeTime);
   }
   return f;
 }
@@ -133,6 +161,8 @@ Facts LookOpen(int fd) {
   f.writable = f.kind != Kind::kMissing;
   return f;
 }
+
+Facts LookOpenAgain(int fd) { return ContentOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
 
 const char* Separators() { return "/\\"; }
 
