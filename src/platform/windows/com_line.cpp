@@ -21,6 +21,8 @@ namespace {
 
 // Overlapped writes in flight at most; more output waits in the line until one completes.
 constexpr std::size_t kMaxWrites = 8;
+// The finest tick a wait ends on (timeBeginPeriod(1)).
+constexpr std::int64_t kTickNs = 1000000;
 
 
 // A setting the port refused (a break, the modem lines, a rate): it is still there. (Under wine a
@@ -166,7 +168,16 @@ class CommPort final : public SystemPort {
       ready = true;  // the time has come: one look at the port
       return PortResult::Ok();
     }
-    const auto ms = static_cast<DWORD>((left + 999999) / 1000000);
+    // Output waits for a moment nearer than the tick (the first character of a frame after a reply,
+    // a few tens of microseconds off): a wait on the tick would end at the next but one, up to
+    // 1.5 ms later, on Windows as under wine, with the wire idle all that time. The moment is
+    // waited for on the clock instead, giving the processor up meanwhile.
+    if (want_room && left < kTickNs) {
+      while (MonotonicNs() < until) SwitchToThread();
+      ready = true;
+      return PortResult::Ok();
+    }
+    const auto ms = static_cast<DWORD>((left + kTickNs - 1) / kTickNs);
     if (!events_) return SleepWithoutEvents(ms, want_room, ready);
     if (!event_pending_) {
       mask_ = 0;
