@@ -304,8 +304,9 @@ function Page() {
       Redraw();
     }
   }
-  // The program writes its output a byte at a time to these: what it wrote is taken when the
-  // program next waits (or ends), never inside its write, which is in the middle of its work.
+  // The program writes its output a byte at a time to these: what it wrote is taken at the next
+  // animation frame (or when the run ends), never inside its write, which is in the middle of its
+  // work, nor as soon as it waits, when the port's writer has the start of a frame to hand on.
   function Collector(run, stream) {
     let pending = [];
     let scheduled = false;
@@ -323,7 +324,7 @@ function Page() {
       pending.push(byte);
       if (!scheduled) {
         scheduled = true;
-        queueMicrotask(flush);
+        requestAnimationFrame(flush);
       }
     };
   }
