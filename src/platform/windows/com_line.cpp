@@ -19,6 +19,10 @@ namespace platform {
 
 namespace {
 
+// ReadFile and WriteFile reset their OVERLAPPED's event as the operation begins, so the port resets
+// none itself: under wine each ResetEvent is a call to its server, about 35 us, and two of them lay
+// between a reply and the next frame.
+//
 // Overlapped writes in flight at most; more output waits in the line until one completes.
 constexpr std::size_t kMaxWrites = 8;
 // The finest tick a wait ends on (timeBeginPeriod(1)).
@@ -100,7 +104,6 @@ class CommPort final : public SystemPort {
     const HANDLE event = write->ov.hEvent;
     write->ov = OVERLAPPED{};
     write->ov.hEvent = event;
-    ResetEvent(event);
     write->data.assign(data, data + n);
     if (!WriteFile(handle_, write->data.data(), static_cast<DWORD>(n), nullptr, &write->ov) &&
         GetLastError() != ERROR_IO_PENDING) {
@@ -139,7 +142,6 @@ class CommPort final : public SystemPort {
       DWORD n = 0;
       const DWORD want = std::min<DWORD>(status.cbInQue, sizeof buf);
       if (want > 0) {
-        ResetEvent(read_ov_.hEvent);
         if (!ReadFile(handle_, buf, want, &n, &read_ov_) &&
             (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &read_ov_, &n, TRUE))) {
           return Lost(GetLastError());
@@ -257,7 +259,6 @@ class CommPort final : public SystemPort {
       const HANDLE event = wake_ov_.hEvent;
       wake_ov_ = OVERLAPPED{};
       wake_ov_.hEvent = event;
-      ResetEvent(event);
       DWORD n = 0;
       if (ReadFile(handle_, &wake_byte_, 1, &n, &wake_ov_)) {
         wake_pending_ = true;  // done at once: Read takes the byte, if one came
