@@ -35,6 +35,7 @@
 #include "settings.h"
 #include "simulation.h"
 #include "support/image_files.h"
+#include "support/pty.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"
@@ -206,6 +207,16 @@ class BadInputTest : public ::testing::Test {
   }
   std::string Report() { return support::ReadFile(files_.Path("report.json")); }
 
+  // No temporary file of the output `name` (".NAME.XXXXXX") is left in the directory.
+  void ExpectNoTemporaryFileOf(const std::string& name) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(files_.dir().c_str())) {
+      while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+      closedir(d);
+    }
+    for (const std::string& n : names) EXPECT_EQ(n.find("." + name + "."), std::string::npos) << n;
+  }
+
   support::ImageFiles files_;
   std::vector<std::string> extra_;
 };
@@ -244,44 +255,9 @@ void WriteAll(int fd, const Bytes& bytes) {
   }
 }
 
-// A pseudo-terminal that stands for the TA's serial device: the program gets the slave's path, the
-// test reads from the master what reached the TA. The slave stays open here, so the master never
-// reads as hung up.
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    path_ = ptsname(master_);
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(slave_, 0);
-  }
-  ~Pty() {
-    close(slave_);
-    close(master_);
-  }
-  const std::string& path() const { return path_; }
-  int slave() const { return slave_; }
-
-  // What has reached the TA, waiting up to `seconds` for more after the last byte.
-  std::string Received(double seconds = 0.2) {
-    std::string got;
-    pollfd pfd{master_, POLLIN, 0};
-    while (poll(&pfd, 1, static_cast<int>(seconds * 1000)) > 0) {
-      char buf[256];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
-};
+// A pseudo-terminal stands for the TA's serial device: the program gets the slave's path, the
+// test reads from the master what reached the TA.
+using support::Pty;
 
 // The simulated TA behind a bus that passes every access on to its UART and runs `action` once,
 // as soon as the TA has seen `count` frames with the code `code`.
@@ -639,12 +615,7 @@ TEST_F(BadInputTest, AJsonFileIsReplacedWholeOrNotAtAll) {
   const Ran again = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, image}, files_.dir());
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(support::ReadFile(json).rfind("{\"exit_status\": 0, ", 0), 0u) << support::ReadFile(json);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(files_.dir().c_str())) {
-    while (const dirent* e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
-  }
-  for (const std::string& name : names) EXPECT_EQ(name.find(".run.json."), std::string::npos) << name;
+  ExpectNoTemporaryFileOf("run.json");
 }
 
 // Each output as a user may name it, carelessly or not: it is written as asked, with nothing lost
@@ -830,12 +801,7 @@ TEST_F(BadInputTest, NoTemporaryFileOutlivesTheProcess) {
     const Ran r = RunProgram({TABURNER_SIM_PATH, "--", "-COM2", "-JSON" + json, fifo}, files_.dir(), how);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.signal == c.sig || r.status == 128 + c.sig) << r.status << " " << r.signal;
-    std::vector<std::string> names;
-    if (DIR* d = opendir(files_.dir().c_str())) {
-      while (const dirent* e = readdir(d)) names.push_back(e->d_name);
-      closedir(d);
-    }
-    for (const std::string& name : names) EXPECT_EQ(name.find(".run.json."), std::string::npos) << name;
+    ExpectNoTemporaryFileOf("run.json");
   }
 }
 

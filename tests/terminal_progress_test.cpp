@@ -5,17 +5,15 @@
 // simulator's virtual clock makes every figure exact.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/image_files.h"
+#include "support/pty.h"
 
 #ifndef TABURNER_SIM_PATH
 #error "TABURNER_SIM_PATH must name the taburner-sim program"
@@ -23,51 +21,15 @@
 
 namespace {
 
-// A pseudo-terminal whose slave passes bytes as they are written (raw: no line feed becomes a
-// carriage return and a line feed), so that what reaches the screen can be compared byte for byte.
-class Terminal {
+// A pseudo-terminal whose slave passes bytes as they are written, so that what reaches the screen
+// can be compared byte for byte.
+class Terminal : public support::Pty {
  public:
-  Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(slave_, 0);
-    termios t{};
-    EXPECT_EQ(tcgetattr(slave_, &t), 0);
-    cfmakeraw(&t);
-    EXPECT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
-  }
-  ~Terminal() {
-    close(slave_);
-    close(master_);
-  }
-  int slave() const { return slave_; }
-
-  // The screen's width, as a terminal window that the user resized tells it.
-  void SetColumns(unsigned short columns) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    EXPECT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  }
-
-  // Everything written so far: the slave stays open here, so the master is read until it is quiet.
-  void Drain() {
-    pollfd pfd{master_, POLLIN, 0};
-    while (poll(&pfd, 1, 100) > 0) {
-      char buf[4096];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      screen.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  Terminal() { MakeRaw(); }
+  // Everything written so far.
+  void Drain() { screen += Received(0.1); }
 
   std::string screen;
-
- private:
-  int master_ = -1, slave_ = -1;
 };
 
 // Runs taburner-sim with standard output on `out_fd` and standard error on `err_fd`, reading

@@ -179,8 +179,7 @@ std::FILE* OpenStream(const std::string& path, std::string& why) {
   return out;
 }
 
-Stamp StampOf(int fd) {
-  const sys::Facts f = sys::LookOpen(fd);
+static Stamp StampFrom(const sys::Facts& f) {
   Stamp st;
   if (f.kind != sys::Kind::kRegular) return st;
   st.regular = true;
@@ -192,15 +191,19 @@ Stamp StampOf(int fd) {
   return st;
 }
 
+Stamp StampOf(int fd) { return StampFrom(sys::LookOpen(fd)); }
+
 bool SameStamp(const Stamp& a, const Stamp& b) {
   return a.regular && b.regular && a.volume == b.volume && a.index == b.index && a.size == b.size &&
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
 bool StillAsStamped(int fd, const Stamp& was) {
-  const sys::Facts f = sys::LookOpenAgain(fd);
-  return was.regular && f.kind == sys::Kind::kRegular && f.size == was.size && f.modified_ns == was.modified_ns &&
-         f.changed_ns == was.changed_ns;
+  Stamp now = StampFrom(sys::LookOpenAgain(fd));
+  // Which file it is cannot change while it is open.
+  now.volume = was.volume;
+  now.index = was.index;
+  return SameStamp(was, now);
 }
 
 }  // namespace fs

@@ -45,53 +45,12 @@ unsigned long long DeviceNumber(const std::string& target) {
 }
 
 // A file time (100 ns ticks since 1601) as nanoseconds since 1970.
-long long Nanoseconds(DWORD high, DWORD low) {
-  const long long ticks = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
-  return (ticks - 116444736000000000LL) * 100;
-}
-long long Nanoseconds(const LARGE_INTEGER& time) {
-  return Nanoseconds(static_cast<DWORD>(static_cast<unsigned long long>(time.QuadPart) >> 32),
-                     static_cast<DWORD>(time.QuadPart & 0xFFFFFFFF));
-}
-
-// What an open handle is: its type, and for a file on a disk its volume, file index, size and
-// times.
-Facts FactsOfHandle(HANDLE handle) {
-  Facts f;
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    f.error = std::strerror(EBADF);
-    return f;
-  }
-  const DWORD type = GetFileType(handle);
-  f.owned = true;  // Windows keeps no sticky folders
-  if (type == FILE_TYPE_CHAR) {
-    f.kind = Kind::kDevice;  // which one Windows does not say of a handle: device 0, none
-    return f;
-  }
-  if (type == FILE_TYPE_PIPE) {
-    f.kind = Kind::kPipe;
-    return f;
-  }
-  f.kind = Kind::kOther;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
-    f.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kFolder : Kind::kRegular;
-    f.volume = info.dwVolumeSerialNumber + 1ULL;  // never 0, so that 0 means "not known"
-    f.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    f.size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    f.modified_ns = Nanoseconds(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-      f.changed_ns = Nanoseconds(basic.ChangeTime);
-    }
-  }
-  return f;
-}
+long long Nanoseconds(const LARGE_INTEGER& time) { return (time.QuadPart - 116444736000000000LL) * 100; }
 
 // An open handle's type, and for a file on a disk its size and times, without the volume's serial
 // number: GetFileInformationByHandle asks the volume for it, which under wine goes to its mount
 // manager (about 0.6 ms, where Windows answers in microseconds), and a file looked at once a block
-// must not cost that. The times are those of FactsOfHandle (FileBasicInfo's are the same fields).
+// must not cost that.
 Facts ContentOfHandle(HANDLE handle) {
   Facts f;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
@@ -99,7 +58,8 @@ Facts ContentOfHandle(HANDLE handle) {
     return f;
   }
   const DWORD type = GetFileType(handle);
-  f.owned = true;
+  f.owned = true;  // Windows keeps no sticky folders
+  // A device: which one Windows does not say of a handle (device 0, none).
   f.kind = type == FILE_TYPE_CHAR ? Kind::kDevice : type == FILE_TYPE_PIPE ? Kind::kPipe : Kind::kOther;
   FILE_STANDARD_INFO standard{};
   FILE_BASIC_INFO basic{};
@@ -109,6 +69,17 @@ Facts ContentOfHandle(HANDLE handle) {
     f.size = standard.EndOfFile.QuadPart;
     f.modified_ns = Nanoseconds(basic.LastWriteTime);
     f.changed_ns = Nanoseconds(basic.ChangeTime);
+  }
+  return f;
+}
+
+// What an open handle is: its content's facts, and for a file on a disk its volume and file index.
+Facts FactsOfHandle(HANDLE handle) {
+  Facts f = ContentOfHandle(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if ((f.kind == Kind::kRegular || f.kind == Kind::kFolder) && GetFileInformationByHandle(handle, &info)) {
+    f.volume = info.dwVolumeSerialNumber + 1ULL;  // never 0, so that 0 means "not known"
+    f.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
   return f;
 }
